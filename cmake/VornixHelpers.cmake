@@ -1,0 +1,88 @@
+# Build helpers that keep every folder's CMakeLists.txt a plain list of files.
+#
+#   vornix_sources(a.cc b.cc)                 add sources to the core library
+#   vornix_test(NAME x SRCS x_test.cc [DEPS ...] [LABELS ...])
+#   vornix_generate_records(SCHEMA schema.toml)
+#
+# The core library is the single target `vornix_core` (alias vornix::core).
+
+set(VORNIX_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
+set(VORNIX_RECORDGEN_DIR "${CMAKE_SOURCE_DIR}/tools/recordgen")
+
+function(vornix_warnings target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
+                                             -Wconversion -Wsign-conversion
+                                             -Wnon-virtual-dtor -Wold-style-cast)
+    if(VORNIX_WARNINGS_AS_ERRORS)
+      target_compile_options(${target} PRIVATE -Werror)
+    endif()
+  endif()
+endfunction()
+
+function(vornix_sanitize target)
+  if(VORNIX_SANITIZE)
+    string(REPLACE ";" "," _list "${VORNIX_SANITIZE}")
+    target_compile_options(${target} PUBLIC -fsanitize=${_list} -fno-omit-frame-pointer
+                                            -fno-sanitize-recover=all)
+    target_link_options(${target} PUBLIC -fsanitize=${_list})
+  endif()
+endfunction()
+
+function(vornix_sources)
+  cmake_parse_arguments(ARG "" "" "" ${ARGN})
+  foreach(src IN LISTS ARG_UNPARSED_ARGUMENTS)
+    target_sources(vornix_core PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/${src}")
+  endforeach()
+endfunction()
+
+function(vornix_test)
+  cmake_parse_arguments(ARG "" "NAME" "SRCS;DEPS;LABELS" ${ARGN})
+  if(NOT VORNIX_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${ARG_NAME} ${ARG_SRCS})
+  target_link_libraries(${ARG_NAME} PRIVATE vornix_core GTest::gtest GTest::gmock GTest::gtest_main
+                                            ${ARG_DEPS})
+  target_include_directories(${ARG_NAME} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+  vornix_warnings(${ARG_NAME})
+  set(_labels unit ${ARG_LABELS})
+  gtest_discover_tests(${ARG_NAME} PROPERTIES LABELS "${_labels}" DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# Runs the record generator over one schema file at build time. The schema's
+# records become headers and sources under ${VORNIX_GENERATED_DIR}, mirroring
+# the schema's folder below src/, and are compiled into `target`.
+function(vornix_generate_records)
+  cmake_parse_arguments(ARG "" "SCHEMA;TARGET" "" ${ARGN})
+  if(NOT ARG_TARGET)
+    set(ARG_TARGET vornix_core)
+  endif()
+  get_filename_component(_schema "${ARG_SCHEMA}" ABSOLUTE)
+  file(RELATIVE_PATH _rel "${CMAKE_SOURCE_DIR}" "${_schema}")
+  # The generator prints the files it will write, so CMake knows the outputs
+  # at configure time and rebuilds them whenever the schema or generator changes.
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} -m recordgen --list-outputs
+            --source-root "${CMAKE_SOURCE_DIR}" --out "${VORNIX_GENERATED_DIR}" "${_rel}"
+    WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tools"
+    OUTPUT_VARIABLE _outputs
+    ERROR_VARIABLE _errors
+    RESULT_VARIABLE _result
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT _result EQUAL 0)
+    message(FATAL_ERROR "record generator rejected ${_rel}:\n${_errors}")
+  endif()
+  string(REPLACE "\n" ";" _outputs "${_outputs}")
+  file(GLOB_RECURSE _generator_sources CONFIGURE_DEPENDS "${VORNIX_RECORDGEN_DIR}/*.py")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_schema}")
+  add_custom_command(
+    OUTPUT ${_outputs}
+    COMMAND ${Python3_EXECUTABLE} -m recordgen
+            --source-root "${CMAKE_SOURCE_DIR}" --out "${VORNIX_GENERATED_DIR}" "${_rel}"
+    WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tools"
+    DEPENDS "${_schema}" ${_generator_sources}
+    COMMENT "Generating records from ${_rel}"
+    VERBATIM)
+  target_sources(${ARG_TARGET} PRIVATE ${_outputs})
+endfunction()

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Makes sure the Debian packages the build needs are installed.
+# As root it installs what is missing with apt-get; otherwise it prints the
+# exact command to run and fails, so nothing is half set up.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build python3 pkg-config
+  clang-14 libclang-rt-14-dev
+  libsqlite3-dev sqlite3 libboost-json1.81-dev libutf8proc-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  nodejs
+)
+# Baselines measured by the benchmark suite only.
+if [[ "${VORNIX_WITH_BENCH_BASELINES:-0}" == 1 ]]; then
+  packages+=(nlohmann-json3-dev libsimdjson-dev)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+# npm comes with Debian's npm package or with the nodesource build of nodejs.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
+
+if [[ ${#missing[@]} -eq 0 ]]; then
+  exit 0
+fi
+
+cmd="apt-get install -y --no-install-recommends ${missing[*]}"
+if [[ $(id -u) -eq 0 ]]; then
+  echo "Installing missing packages: ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  # shellcheck disable=SC2086
+  apt-get install -y -qq --no-install-recommends ${missing[*]} >/dev/null
+else
+  echo "Missing Debian packages: ${missing[*]}" >&2
+  echo "Install them with:" >&2
+  echo "  sudo $cmd" >&2
+  exit 1
+fi

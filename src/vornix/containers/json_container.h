@@ -1,0 +1,77 @@
+// Keyed containers over Boost.JSON objects: the form in which backend payloads arrive.
+//
+//   boost::json::value payload = boost::json::parse(text);
+//   auto file = vornix::decodeJson<VornUserCore::File>(payload);   // throws vornix::DecodingError
+//   boost::json::object back = vornix::encodeJson(file);            // keys in coding-key order
+//
+// Dates are RFC 3339 texts; booleans are JSON booleans; integers must be JSON integers within
+// int64 (a fraction or a number beyond int64 is a type mismatch); a real accepts any JSON number
+// that a double holds exactly.
+#pragma once
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "vornix/containers/keyed_container.h"
+
+namespace vornix {
+
+// Reads one JSON object. Holds a reference: the object must outlive the decoder.
+class JsonObjectDecoder final : public KeyedDecodingContainer {
+ public:
+  explicit JsonObjectDecoder(const boost::json::object& object) noexcept : object_(object) {}
+
+  std::string decodeText(CodingKeyRef key) const override;
+  std::optional<std::string> decodeTextIfPresent(CodingKeyRef key) const override;
+  std::optional<bool> decodeBoolIfPresent(CodingKeyRef key) const override;
+  std::optional<std::int64_t> decodeInt64IfPresent(CodingKeyRef key) const override;
+  std::optional<double> decodeDoubleIfPresent(CodingKeyRef key) const override;
+  std::optional<Date> decodeDateIfPresent(CodingKeyRef key) const override;
+  std::optional<VornModels::AnyValue> decodeAnyIfPresent(CodingKeyRef key) const override;
+
+ private:
+  // The value under the key, or nullptr when the key is missing or holds null.
+  const boost::json::value* present(CodingKeyRef key) const noexcept;
+
+  const boost::json::object& object_;
+};
+
+// Writes into one JSON object, in the order of the calls (coding-key order for records).
+class JsonObjectEncoder final : public KeyedEncodingContainer {
+ public:
+  explicit JsonObjectEncoder(boost::json::object& target) noexcept : target_(target) {}
+
+  void encodeText(CodingKeyRef key, std::string_view value) override;
+  void encodeBool(CodingKeyRef key, bool value) override;
+  void encodeInt64(CodingKeyRef key, std::int64_t value) override;
+  void encodeDouble(CodingKeyRef key, double value) override;
+  void encodeDate(CodingKeyRef key, Date value) override;
+  void encodeAny(CodingKeyRef key, const VornModels::AnyValue& value) override;
+
+ private:
+  boost::json::object& target_;
+};
+
+// Throws DecodingError(typeMismatch) naming `recordType` when the value is not an object.
+const boost::json::object& requireJsonObject(const boost::json::value& value,
+                                             std::string_view recordType);
+
+template <class Record>
+Record decodeJson(const boost::json::object& object) {
+  return Record::decode(JsonObjectDecoder(object));
+}
+
+template <class Record>
+Record decodeJson(const boost::json::value& value) {
+  return decodeJson<Record>(requireJsonObject(value, Record::kTypeName));
+}
+
+template <class Record>
+boost::json::object encodeJson(const Record& record) {
+  boost::json::object object;
+  JsonObjectEncoder encoder(object);
+  record.encode(encoder);
+  return object;
+}
+
+}  // namespace vornix

@@ -1,0 +1,80 @@
+// The key-value object of a record: what `asDictionary()` gives. Entries keep the order in which
+// they were written (coding-key order for records) and hold typed values, so a text attribute is
+// held as text, a date as a Date, and so on. `KeyValueObjectDecoder` reads a record back from one.
+//
+//   vornix::KeyValueObject object = vornix::asDictionary(file);
+//   if (const auto* name = object.find("original_filename")) { ... std::get<std::string>(*name) }
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "vornix/containers/keyed_container.h"
+
+namespace vornix {
+
+// std::monostate stands for null.
+using KeyValue =
+    std::variant<std::monostate, std::string, bool, std::int64_t, double, Date, VornModels::AnyValue>;
+
+class KeyValueObject {
+ public:
+  using Entry = std::pair<std::string, KeyValue>;
+
+  // The value under `key`, or nullptr.
+  const KeyValue* find(std::string_view key) const noexcept;
+  bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
+  // Replaces the value of an existing key in place, or appends a new entry.
+  void set(std::string_view key, KeyValue value);
+
+  std::size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  auto begin() const noexcept { return entries_.begin(); }
+  auto end() const noexcept { return entries_.end(); }
+
+  friend bool operator==(const KeyValueObject&, const KeyValueObject&) = default;
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+class KeyValueObjectDecoder final : public KeyedDecodingContainer {
+ public:
+  explicit KeyValueObjectDecoder(const KeyValueObject& object) noexcept : object_(object) {}
+
+  std::string decodeText(CodingKeyRef key) const override;
+  std::optional<std::string> decodeTextIfPresent(CodingKeyRef key) const override;
+  std::optional<bool> decodeBoolIfPresent(CodingKeyRef key) const override;
+  std::optional<std::int64_t> decodeInt64IfPresent(CodingKeyRef key) const override;
+  std::optional<double> decodeDoubleIfPresent(CodingKeyRef key) const override;
+  std::optional<Date> decodeDateIfPresent(CodingKeyRef key) const override;
+  std::optional<VornModels::AnyValue> decodeAnyIfPresent(CodingKeyRef key) const override;
+
+ private:
+  const KeyValue* present(CodingKeyRef key) const noexcept;
+  template <class T>
+  std::optional<T> typed(CodingKeyRef key, std::string_view expected) const;
+
+  const KeyValueObject& object_;
+};
+
+class KeyValueObjectEncoder final : public KeyedEncodingContainer {
+ public:
+  explicit KeyValueObjectEncoder(KeyValueObject& target) noexcept : target_(target) {}
+
+  void encodeText(CodingKeyRef key, std::string_view value) override;
+  void encodeBool(CodingKeyRef key, bool value) override;
+  void encodeInt64(CodingKeyRef key, std::int64_t value) override;
+  void encodeDouble(CodingKeyRef key, double value) override;
+  void encodeDate(CodingKeyRef key, Date value) override;
+  void encodeAny(CodingKeyRef key, const VornModels::AnyValue& value) override;
+
+ private:
+  KeyValueObject& target_;
+};
+
+}  // namespace vornix

@@ -1,0 +1,87 @@
+// Keyed containers over SQLite statements: records read from the current row of a SELECT and
+// written through the bound parameters of an INSERT or UPDATE.
+//
+//   SqliteRowDecoder row(select);                 // one decoder per statement
+//   while (sqlite3_step(select) == SQLITE_ROW) {
+//     records.push_back(VornUserCore::File::decode(row));
+//   }
+//
+// The decoder finds each key's column by name once per statement (on the first row of a record
+// type), not once per row. Values are read strictly by storage class:
+// - text: TEXT only; a number is no text.
+// - boolean: INTEGER 0 or 1, or TEXT "1", "0", "true", "false" (the sync engine hands booleans in
+//   text columns as "1"/"0"). Written as INTEGER 0/1, which reads back the same from either kind
+//   of column.
+// - integer: INTEGER only; a REAL is a type mismatch even when it has no fraction.
+// - real: REAL, or an INTEGER that a double holds exactly.
+// - date: TEXT in one of the forms `Date::parse` reads; written as RFC 3339 UTC text.
+// A missing column reads like a missing key and NULL like null.
+//
+// The encoder binds the parameter named ":<key>" (e.g. ":file_size") for each written key; keys
+// that are not written keep the binding they had, so call `clearBindings()` (or
+// sqlite3_clear_bindings) before each record to write NULL for absent attributes.
+//
+// Neither type owns the statement, and neither is safe to share between threads (nor is the
+// statement).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <vector>
+
+#include "vornix/containers/keyed_container.h"
+
+namespace vornix {
+
+class SqliteRowDecoder final : public KeyedDecodingContainer {
+ public:
+  explicit SqliteRowDecoder(sqlite3_stmt* statement) noexcept : statement_(statement) {}
+
+  std::string decodeText(CodingKeyRef key) const override;
+  std::optional<std::string> decodeTextIfPresent(CodingKeyRef key) const override;
+  std::optional<bool> decodeBoolIfPresent(CodingKeyRef key) const override;
+  std::optional<std::int64_t> decodeInt64IfPresent(CodingKeyRef key) const override;
+  std::optional<double> decodeDoubleIfPresent(CodingKeyRef key) const override;
+  std::optional<Date> decodeDateIfPresent(CodingKeyRef key) const override;
+  std::optional<VornModels::AnyValue> decodeAnyIfPresent(CodingKeyRef key) const override;
+
+ private:
+  static constexpr int kNoColumn = -1;
+
+  int columnOf(CodingKeyRef key) const;
+  // The column of a key whose value is not NULL, or kNoColumn.
+  int presentColumn(CodingKeyRef key) const;
+  std::string_view textAt(int column) const noexcept;
+
+  sqlite3_stmt* statement_;
+  // Column index per coding key of `mappedRecord_`, built on first use.
+  mutable const RecordKeys* mappedRecord_ = nullptr;
+  mutable std::vector<int> columns_;
+};
+
+class SqliteRowEncoder final : public KeyedEncodingContainer {
+ public:
+  explicit SqliteRowEncoder(sqlite3_stmt* statement) noexcept : statement_(statement) {}
+
+  // Sets every parameter to NULL; call before encoding the next record.
+  void clearBindings() noexcept;
+
+  void encodeText(CodingKeyRef key, std::string_view value) override;
+  void encodeBool(CodingKeyRef key, bool value) override;
+  void encodeInt64(CodingKeyRef key, std::int64_t value) override;
+  void encodeDouble(CodingKeyRef key, double value) override;
+  void encodeDate(CodingKeyRef key, Date value) override;
+  void encodeAny(CodingKeyRef key, const VornModels::AnyValue& value) override;
+
+ private:
+  static constexpr int kNoParameter = 0;
+
+  int parameterOf(CodingKeyRef key);
+  void check(CodingKeyRef key, int resultCode) const;
+
+  sqlite3_stmt* statement_;
+  mutable const RecordKeys* mappedRecord_ = nullptr;
+  mutable std::vector<int> parameters_;
+};
+
+}  // namespace vornix

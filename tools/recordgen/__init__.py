@@ -1,0 +1,1 @@
+"""Record generator: turns a domain's schema file into C++ record types."""

@@ -1,0 +1,58 @@
+"""Command line: python3 -m recordgen [--list-outputs] --source-root DIR --out DIR SCHEMA...
+
+Run from the tools/ folder (CMake does). Exit codes: see ExitCode.
+"""
+
+from __future__ import annotations
+
+import argparse
+import enum
+import sys
+from pathlib import Path
+
+from .emit_cpp import emit
+from .schema import SchemaError, load_schema
+
+
+class ExitCode(enum.IntEnum):
+    OK = 0
+    SCHEMA_ERROR = 1
+    USAGE_ERROR = 2
+
+
+def main(argv: list[str]) -> int:
+    parser = argparse.ArgumentParser(prog="recordgen", description=__doc__)
+    parser.add_argument("--source-root", required=True, type=Path)
+    parser.add_argument("--out", required=True, type=Path)
+    parser.add_argument("--list-outputs", action="store_true",
+                        help="print the files that would be written, one per line, and stop")
+    parser.add_argument("schemas", nargs="+")
+    try:
+        args = parser.parse_args(argv)
+    except SystemExit as exit_:
+        return ExitCode.USAGE_ERROR if exit_.code else ExitCode.OK
+
+    status = ExitCode.OK
+    for relative in args.schemas:
+        try:
+            schema = load_schema(args.source_root, relative)
+        except SchemaError as error:
+            for message in error.messages:
+                print(f"error: {message}", file=sys.stderr)
+            status = ExitCode.SCHEMA_ERROR
+            continue
+        command = f"python3 -m recordgen --source-root . --out build/<preset>/generated {relative}"
+        for generated in emit(schema, command):
+            target = args.out / generated.path
+            if args.list_outputs:
+                print(target.as_posix())
+                continue
+            target.parent.mkdir(parents=True, exist_ok=True)
+            # Rewrite only on change, so dependants are not rebuilt needlessly.
+            if not target.exists() or target.read_text(encoding="utf-8") != generated.text:
+                target.write_text(generated.text, encoding="utf-8")
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
