@@ -46,8 +46,14 @@ function(vornix_test)
                                             ${ARG_DEPS})
   target_include_directories(${ARG_NAME} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
   vornix_warnings(${ARG_NAME})
+  # gtest_discover_tests splits a list given in PROPERTIES, so the labels are set by a file that
+  # ctest includes after discovery.
   set(_labels unit ${ARG_LABELS})
-  gtest_discover_tests(${ARG_NAME} PROPERTIES LABELS "${_labels}" DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${ARG_NAME} TEST_LIST ${ARG_NAME}_TESTS DISCOVERY_TIMEOUT 60)
+  file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_labels.cmake"
+       "set_tests_properties(\${${ARG_NAME}_TESTS} PROPERTIES LABELS \"${_labels}\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+               "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_labels.cmake")
 endfunction()
 
 # Runs the record generator over one schema file at build time. The schema's
@@ -84,5 +90,11 @@ function(vornix_generate_records)
     DEPENDS "${_schema}" ${_generator_sources}
     COMMENT "Generating records from ${_rel}"
     VERBATIM)
+  # The rule lives in this directory; a custom target here runs it before `target` compiles,
+  # which may be defined in another directory.
+  string(MAKE_C_IDENTIFIER "${_rel}" _id)
+  add_custom_target(vornix_generate_${_id} DEPENDS ${_outputs})
+  add_dependencies(${ARG_TARGET} vornix_generate_${_id})
+  set_source_files_properties(${_outputs} PROPERTIES GENERATED TRUE)
   target_sources(${ARG_TARGET} PRIVATE ${_outputs})
 endfunction()

@@ -72,9 +72,12 @@ TEST(UncodedAttribute, NeverDecodedOrEncodedButCompared) {
 TEST(BooleanInTextColumn, DeclaredTextAndReadBackFromEitherStorageClass) {
   EXPECT_EQ(StickyNote::table().columns.front().name, "pinned");
   EXPECT_EQ(StickyNote::table().columns.front().type, vornix::ColumnType::text);
+  const std::vector<StickyNote> notes = {
+      StickyNote("yes", "a", true, std::nullopt, std::nullopt, std::nullopt),
+      StickyNote("no", "b", false, std::nullopt, std::nullopt, std::nullopt)};
   vornix::testing::RecordTable<StickyNote> table;
-  table.insert({note("a", true), note("b", false)});
-  EXPECT_EQ(table.readAll(), (std::vector<StickyNote>{note("a", true), note("b", false)}));
+  table.insert(notes);
+  EXPECT_EQ(table.readAll(), notes);
 }
 
 struct StoredBoolean {
@@ -82,6 +85,8 @@ struct StoredBoolean {
   std::optional<bool> expected;
   bool fails;
 };
+
+void PrintTo(const StoredBoolean& value, std::ostream* out) { *out << value.sql; }
 
 class StoredBooleans : public ::testing::TestWithParam<StoredBoolean> {};
 
@@ -126,6 +131,8 @@ struct TextOrJsonCase {
   const char* value;  // JSON under "options"
   std::optional<std::string> expected;
 };
+
+void PrintTo(const TextOrJsonCase& value, std::ostream* out) { *out << value.value; }
 
 class TextOrJson : public ::testing::TestWithParam<TextOrJsonCase> {};
 

@@ -73,6 +73,8 @@ struct BadInput {
   vornix::DecodingErrorKind kind;
 };
 
+void PrintTo(const BadInput& value, std::ostream* out) { *out << value.name; }
+
 class FileJsonBadInput : public ::testing::TestWithParam<BadInput> {};
 
 TEST_P(FileJsonBadInput, FailsNamingRecordTypeAndKey) {
@@ -110,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Kind::dataCorrupted},
         BadInput{"NumberAsDate", R"({"id":"f","deleted_at":1714566896})", "deleted_at",
                  Kind::typeMismatch}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(FileJson, FirstFailureInCodingKeyOrderWins) {
   try {

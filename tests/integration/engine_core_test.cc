@@ -1,0 +1,281 @@
+// The sync glue against the real engine core: the schema of all record types, the upload queue
+// that local writes fill, and rows that arrive from the backend.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include <boost/json.hpp>
+
+#include "integration/integration_support.h"
+#include "vornix/containers/json_container.h"
+#include "vornix/containers/sqlite_sql.h"
+#include "vornix/files/file.h"
+#include "vornix/records/user/user_profile.h"
+#include "vornix/sync/engine_schema.h"
+#include "vornix/sync/record_rows.h"
+
+namespace vornix {
+namespace {
+
+using ::testing::ElementsAreArray;
+using testing::AllRecordTestTypes;
+
+// Runs a query and gives its rows, every value as text ("NULL" for null).
+std::vector<std::vector<std::string>> query(sqlite3* db, const std::string& sql) {
+  SqliteStatement statement(db, sql);
+  std::vector<std::vector<std::string>> rows;
+  while (statement.step()) {
+    std::vector<std::string>& row = rows.emplace_back();
+    for (int column = 0; column < sqlite3_column_count(statement.get()); ++column) {
+      const unsigned char* text = sqlite3_column_text(statement.get(), column);
+      row.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL");
+    }
+  }
+  return rows;
+}
+
+bool tableExists(sqlite3* db, const std::string& name) {
+  return !query(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = '" + name + "'")
+              .empty();
+}
+
+class EngineCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VORNIX_REQUIRE_ENGINE_CORE_OR_RETURN();
+    db_ = testing::openDatabase(StorageMode::engineCore);
+  }
+
+  std::unique_ptr<SyncDatabase> db_;
+};
+
+TEST_F(EngineCoreTest, ReportsTheCoreVersionPinnedForThisSqlite) {
+  EXPECT_EQ(db_->engineVersion(), "0.3.11/5cbd17e1");
+}
+
+// Each view: "id" first, then the definition's columns in order, each cast to its column type,
+// over local-only storage exactly for the seven local-only tables.
+TEST_F(EngineCoreTest, AcceptsTheSchemaOfAllRecordTypes) {
+  const RecordRegistry& registry = allRecordTypes();
+  ASSERT_NO_THROW(db_->applySchema(registry.types()));
+
+  const std::set<std::string> kLocalOnly = {
+      "vorn_erp_core_projects", "vorn_erp_core_project_users", "devices", "languages",
+      "organizations",          "themes",                      "user_profiles"};
+  std::set<std::string> localOnly;
+  for (const RecordType& type : registry.types()) {
+    const TableDefinition& table = type.table();
+    SCOPED_TRACE(table.name);
+    const std::string view = quoteIdentifier(table.name);
+
+    std::vector<std::vector<std::string>> expectedColumns = {{"id"}};
+    for (const ColumnDefinition& column : table.columns) {
+      expectedColumns.push_back({column.name});
+    }
+    EXPECT_EQ(query(db_->get(), "SELECT name FROM pragma_table_info('" + table.name + "')"),
+              expectedColumns);
+
+    // Whatever a column is given, the view casts it to the column's type.
+    std::string columns = "\"id\"";
+    std::string values = "'row-1'";
+    std::string types = "typeof(\"id\")";
+    std::vector<std::string> expectedTypes = {"text"};
+    for (const ColumnDefinition& column : table.columns) {
+      columns += ", " + quoteIdentifier(column.name);
+      values += ", '1'";
+      types += ", typeof(" + quoteIdentifier(column.name) + ")";
+      const std::string_view name = columnTypeName(column.type);
+      expectedTypes.emplace_back(name == "TEXT" ? "text" : name == "INTEGER" ? "integer" : "real");
+    }
+    db_->database().execute("INSERT INTO " + view + " (" + columns + ") VALUES (" + values + ")");
+    EXPECT_THAT(query(db_->get(), "SELECT " + types + " FROM " + view),
+                ElementsAreArray({expectedTypes}));
+
+    const bool local = tableExists(db_->get(), "ps_data_local__" + table.name);
+    EXPECT_NE(local, tableExists(db_->get(), "ps_data__" + table.name));
+    if (local) {
+      localOnly.insert(table.name);
+    }
+  }
+  EXPECT_EQ(localOnly, kLocalOnly);
+}
+
+TEST_F(EngineCoreTest, ApplyingTheSchemaAgainKeepsTheRows) {
+  db_->applySchema(allRecordTypes().types());
+  const auto file = decodeJson<VornUserCore::File>(
+      testing::exampleObjects(VornUserCore::File::table().name).front());
+  writeAll(db_->get(), std::vector{file});
+  db_->applySchema(allRecordTypes().types());
+  EXPECT_EQ(readAll<VornUserCore::File>(db_->get()), std::vector{file});
+}
+
+// PUT data as the queue holds it: the record's JSON encoding without "id", booleans as 0/1 (the
+// row encoder binds them as integers, and the engine copies the bound values).
+boost::json::object expectedPutData(boost::json::object encoded) {
+  encoded.erase("id");
+  for (auto& entry : encoded) {
+    if (entry.value().is_bool()) {
+      entry.value() = entry.value().get_bool() ? 1 : 0;
+    }
+  }
+  return encoded;
+}
+
+std::vector<boost::json::value> uploadQueue(sqlite3* db) {
+  std::vector<boost::json::value> entries;
+  for (const auto& row : query(db, "SELECT data FROM ps_crud ORDER BY id")) {
+    entries.push_back(boost::json::parse(row.at(0)));
+  }
+  return entries;
+}
+
+template <class R>
+class EngineUploadQueue : public EngineCoreTest {};
+TYPED_TEST_SUITE(EngineUploadQueue, AllRecordTestTypes);
+
+TYPED_TEST(EngineUploadQueue, AWriteIsQueuedAsAPutWithThePresentAttributes) {
+  using R = TypeParam;
+  const RecordType type = recordTypeOf<R>();
+  this->db_->applySchema({&type, 1});
+  std::vector<R> records;
+  std::vector<boost::json::value> expected;
+  for (const boost::json::object& object : testing::exampleObjects(R::table().name)) {
+    records.push_back(decodeJson<R>(object));
+    expected.push_back({{"op", "PUT"},
+                        {"type", R::table().name},
+                        {"id", records.back().id()},
+                        {"data", expectedPutData(encodeJson(records.back()))}});
+  }
+  writeAll(this->db_->get(), records);
+  if (R::table().localOnly) {
+    expected.clear();  // local-only tables are never uploaded
+  }
+  EXPECT_EQ(uploadQueue(this->db_->get()), expected);
+}
+
+TEST_F(EngineCoreTest, WritingAnExistingIdIsQueuedAsAPatchOfTheChangedColumns) {
+  using VornUserCore::File;
+  const RecordType type = recordTypeOf<File>();
+  db_->applySchema({&type, 1});
+  writeAll(db_->get(), std::vector{decodeJson<File>(boost::json::parse(
+                           R"({"id":"f1","extension":"png","file_size":10,"mime_type":"image/png"})"))});
+  writeAll(db_->get(), std::vector{decodeJson<File>(boost::json::parse(
+                           R"({"id":"f1","extension":"png","file_size":11})"))});
+  const std::vector<boost::json::value> queue = uploadQueue(db_->get());
+  ASSERT_EQ(queue.size(), 2u);
+  EXPECT_EQ(queue[1], boost::json::parse(
+                          R"({"op":"PATCH","type":"files","id":"f1",
+                              "data":{"mime_type":null,"file_size":11}})"));
+}
+
+// Applies PUT (data given) and REMOVE (no data) operations as the engine does for rows that arrive
+// from the backend, then makes them visible in the views.
+class BackendBucket {
+ public:
+  explicit BackendBucket(sqlite3* db) : db_(db) {}
+
+  void put(const std::string& table, const boost::json::object& row) {
+    boost::json::object data = row;
+    const std::string id(data.at("id").as_string());
+    data.erase("id");
+    add("PUT", table, id, boost::json::serialize(data));
+  }
+  void remove(const std::string& table, const std::string& id) { add("REMOVE", table, id, {}); }
+
+  void sync() {
+    const std::string save = boost::json::serialize(boost::json::object{
+        {"buckets", boost::json::array{boost::json::object{{"bucket", "b1"}, {"data", ops_}}}}});
+    ops_.clear();
+    SqliteStatement statement(db_, "INSERT INTO powersync_operations(op, data) VALUES ('save', ?1)");
+    sqlite3_bind_text64(statement.get(), 1, save.data(), save.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    statement.stepDone();
+    executeSql(db_, "INSERT INTO powersync_operations(op, data) VALUES ('sync_local', '')");
+  }
+
+ private:
+  void add(const std::string& op, const std::string& table, const std::string& id,
+           std::optional<std::string> data) {
+    boost::json::object entry{{"op_id", std::to_string(++lastOp_)},
+                              {"op", op},
+                              {"object_type", table},
+                              {"object_id", id},
+                              {"checksum", 0}};
+    if (data) {
+      entry["data"] = *data;
+    }
+    ops_.push_back(std::move(entry));
+  }
+
+  sqlite3* db_;
+  boost::json::array ops_;
+  int lastOp_ = 0;
+};
+
+template <class R>
+class EngineBackendRows : public EngineCoreTest {};
+TYPED_TEST_SUITE(EngineBackendRows, AllRecordTestTypes);
+
+// The examples hold JSON as the backend sends it (booleans, numbers, dates in the backend's text
+// forms, arrays in text-or-JSON attributes).
+TYPED_TEST(EngineBackendRows, DecodeAsTheRecordsTheBackendSent) {
+  using R = TypeParam;
+  if (R::table().localOnly) {
+    GTEST_SKIP() << "the backend sends no rows of local-only tables";
+  }
+  const RecordType type = recordTypeOf<R>();
+  this->db_->applySchema({&type, 1});
+  BackendBucket bucket(this->db_->get());
+  std::vector<R> expected;
+  for (const boost::json::object& object : testing::exampleObjects(R::table().name)) {
+    bucket.put(R::table().name, object);
+    expected.push_back(decodeJson<R>(object));
+  }
+  bucket.sync();
+  EXPECT_EQ(readAll<R>(this->db_->get()), expected);
+}
+
+TEST_F(EngineCoreTest, BackendValuesArriveInTheFormsTheDecodersRead) {
+  using VornUserCore::File;
+  using VornUserCore::UserProfile;
+  // The consent flags of a user profile are booleans in text columns. Its table is local-only, so
+  // the backend never fills it; the same columns in a synced table show how such values arrive.
+  TableDefinition synced = UserProfile::table();
+  synced.localOnly = false;
+  SqliteStatement replace(db_->get(), "SELECT powersync_replace_schema(?1)");
+  const std::string schema = boost::json::serialize(boost::json::object{
+      {"tables", boost::json::array{engineTableJson(synced), engineTableJson(File::table())}}});
+  sqlite3_bind_text64(replace.get(), 1, schema.data(), schema.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  replace.stepDone();
+
+  BackendBucket bucket(db_->get());
+  bucket.put("user_profiles", boost::json::parse(R"({"id":"u1",
+      "analytics_sharing_enabled":true,"performance_sharing_enabled":false,
+      "personalized_ads_enabled":"true","updated_at":"2024-05-01 12:34:56.123+00"})").as_object());
+  bucket.put("files", boost::json::parse(R"({"id":"f1","file_size":9007199254740993,
+      "created_at":"2024-05-01 12:34:56","updated_at":"2024-05-01T14:34:56.5+02:00"})").as_object());
+  bucket.put("files", boost::json::parse(R"({"id":"f2","file_size":1})").as_object());
+  bucket.sync();
+  bucket.remove("files", "f2");
+  bucket.sync();
+
+  EXPECT_EQ(query(db_->get(), "SELECT analytics_sharing_enabled, performance_sharing_enabled, "
+                              "personalized_ads_enabled FROM user_profiles"),
+            (std::vector<std::vector<std::string>>{{"1", "0", "true"}}));
+  const std::vector<UserProfile> profiles = readAll<UserProfile>(db_->get());
+  ASSERT_EQ(profiles.size(), 1u);
+  EXPECT_EQ(profiles[0].analyticsSharingEnabled(), true);
+  EXPECT_EQ(profiles[0].performanceSharingEnabled(), false);
+  EXPECT_EQ(profiles[0].personalizedAdsEnabled(), true);
+  EXPECT_EQ(profiles[0].updatedAt(), Date::parse("2024-05-01T12:34:56.123Z"));
+
+  const std::vector<File> files = readAll<File>(db_->get());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].fileSize(), 9007199254740993);
+  EXPECT_EQ(files[0].createdAt(), Date::parse("2024-05-01T12:34:56Z"));
+  EXPECT_EQ(files[0].updatedAt(), Date::parse("2024-05-01T12:34:56.5Z"));
+}
+
+}  // namespace
+}  // namespace vornix
