@@ -1,0 +1,45 @@
+// The subcommands of the `vornix` tool, callable in-process: each takes its arguments and the
+// streams to use and gives the exit code (0 on success, 1 on failure). Errors go to `err` and
+// name the file, line, record type and key where they apply.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace vornix::cli {
+
+struct Streams {
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+  bool errIsTerminal = false;  // progress lines only on a terminal
+};
+
+// Where the local database is and which engine core (if any) to load.
+struct DatabaseArguments {
+  std::string path;
+  std::optional<std::string> engineCore;
+};
+
+// Prints the engine schema JSON of every record type.
+int schemaCommand(Streams& streams);
+
+// Creates or updates every table; through the engine core unless none is given or plainTables.
+int initCommand(const DatabaseArguments& database, bool plainTables, Streams& streams);
+
+// Writes the JSON records of `file` ("-": standard input) as `type` in one transaction.
+int importCommand(const DatabaseArguments& database, const std::string& type,
+                  const std::string& file, Streams& streams);
+
+// Prints every row of `type`'s table as one JSON object per line.
+int exportCommand(const DatabaseArguments& database, const std::string& type, Streams& streams);
+
+// Decodes each JSON object of standard input as `type` and prints it re-encoded.
+int decodeCommand(const std::string& type, bool keepGoing, Streams& streams);
+
+// Prints the projects below `projectId`, one "id<TAB>name" per line.
+int treeCommand(const DatabaseArguments& database, const std::string& projectId,
+                Streams& streams);
+
+}  // namespace vornix::cli

@@ -1,0 +1,119 @@
+// The `vornix` command-line tool: sets up a local sync database and moves records between JSON
+// and its tables. `vornix --help` and `vornix <command> --help` describe every command.
+#include <unistd.h>
+
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/commands.h"
+#include "vornix/sync/engine_core.h"
+
+namespace {
+
+constexpr const char* kTypeHelp =
+    "Record type: a qualified name (VornErpCore.Project) or its table name "
+    "(vorn_erp_core_projects)";
+
+// Adds DB and --engine-core to a command that works on a database.
+void addDatabaseArguments(CLI::App& command, vornix::cli::DatabaseArguments& database,
+                          std::string& engineCore) {
+  command.add_option("DB", database.path, "The local SQLite database file")->required();
+  command.add_option("--engine-core", engineCore,
+                     "The engine core library (libpowersync.so); default: the environment "
+                     "variable VORNIX_ENGINE_CORE. Without one, plain SQLite tables are used");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vornix::cli;
+
+  CLI::App app("Sets up the local sync database of the Vornix apps and moves records between "
+               "JSON and its tables.",
+               "vornix");
+  app.require_subcommand(1);
+  app.footer(
+      "Exit status: 0 on success, 1 when a command fails, 2 for wrong usage. Errors go to "
+      "standard error and name the file, line, record type and key.");
+
+  DatabaseArguments database;
+  std::string engineCore;
+  std::string type;
+  std::string file;
+  std::string projectId;
+  bool plainTables = false;
+  bool keepGoing = false;
+
+  CLI::App* schema = app.add_subcommand("schema", "Print the sync engine's schema JSON of all "
+                                                  "record types");
+
+  CLI::App* init = app.add_subcommand(
+      "init", "Create or update the local database with the tables of all record types");
+  addDatabaseArguments(*init, database, engineCore);
+  init->add_flag("--plain-tables", plainTables,
+                 "Create plain SQLite tables even when an engine core is available");
+
+  CLI::App* import = app.add_subcommand(
+      "import",
+      "Write JSON records into a table: objects one per line, or one JSON array. All in one "
+      "transaction: the first record that fails is reported and nothing is written");
+  addDatabaseArguments(*import, database, engineCore);
+  import->add_option("TYPE", type, kTypeHelp)->required();
+  import->add_option("FILE", file, "The JSON input; - for standard input")->required();
+
+  CLI::App* exportCommandApp = app.add_subcommand(
+      "export", "Print every row of a table as a JSON object, one per line, keys in coding-key "
+                "order, absent attributes left out");
+  addDatabaseArguments(*exportCommandApp, database, engineCore);
+  exportCommandApp->add_option("TYPE", type, kTypeHelp)->required();
+
+  CLI::App* decode = app.add_subcommand(
+      "decode", "Validate backend payloads: decode each JSON object of standard input (one per "
+                "line) as TYPE and print it re-encoded; stop at the first bad line");
+  decode->add_option("TYPE", type, kTypeHelp)->required();
+  decode->add_flag("--keep-going", keepGoing, "Report every bad line instead of stopping");
+
+  CLI::App* tree = app.add_subcommand(
+      "tree", "Print the projects below a project id in the order of allChildren, one "
+              "\"id<TAB>name\" per line");
+  addDatabaseArguments(*tree, database, engineCore);
+  tree->add_option("PROJECT_ID", projectId, "The id to walk from (\"\" for the roots)")
+      ->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return 2;
+  }
+
+  if (!engineCore.empty()) {
+    database.engineCore = engineCore;
+  } else {
+    database.engineCore = vornix::engineCoreFromEnvironment();
+  }
+  Streams streams{std::cin, std::cout, std::cerr, isatty(STDERR_FILENO) == 1};
+  if (schema->parsed()) {
+    return schemaCommand(streams);
+  }
+  if (init->parsed()) {
+    return initCommand(database, plainTables, streams);
+  }
+  if (import->parsed()) {
+    return importCommand(database, type, file, streams);
+  }
+  if (exportCommandApp->parsed()) {
+    return exportCommand(database, type, streams);
+  }
+  if (decode->parsed()) {
+    return decodeCommand(type, keepGoing, streams);
+  }
+  return treeCommand(database, projectId, streams);
+}

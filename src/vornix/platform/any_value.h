@@ -1,0 +1,61 @@
+// AnyValue wraps whatever value a keyed container holds under a key (text, number, boolean,
+// array, object or null) for the attributes that accept any of them. It keeps the value as
+// boost::json::value, limits how deeply arrays and objects nest, and writes the value as compact
+// JSON with every object's keys sorted, so the same value always gives the same text.
+//
+//   VornModels::AnyValue value(boost::json::parse(R"({"name":"text","icon":"image"})"));
+//   value.sortedCompactJson();  // {"icon":"image","name":"text"}
+#pragma once
+
+#include <boost/json/value.hpp>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace VornModels {
+
+// A value the wrapper cannot take (nested too deeply) or cannot write as JSON (a non-finite
+// number).
+class AnyValueError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class AnyValue {
+ public:
+  // Arrays and objects nested deeper than this are rejected.
+  static constexpr std::size_t kMaxDepth = 64;
+
+  // Null.
+  AnyValue() = default;
+
+  // Throws AnyValueError when arrays and objects nest deeper than kMaxDepth. The depth is
+  // checked without recursion, and a rejected value is taken apart without recursion too, so an
+  // untrusted, absurdly deep value cannot overflow the stack here.
+  explicit AnyValue(boost::json::value value);
+
+  const boost::json::value& json() const noexcept { return value_; }
+
+  bool isNull() const noexcept { return value_.is_null(); }
+  bool isText() const noexcept { return value_.is_string(); }
+  // Precondition: isText().
+  std::string_view text() const;
+
+  // Compact JSON (no blanks) with the members of every object in ascending byte order of their
+  // keys. Doubles are written in shortest round-trip form and always carry a '.' or an exponent,
+  // so they read back as doubles (2.0 is "2.0", -0.0 is "-0.0"); integers as integers. Strings
+  // escape '"', '\\' and control characters; other bytes, '/' and non-ASCII included, are
+  // written as they are. Throws AnyValueError for a non-finite double.
+  std::string sortedCompactJson() const;
+
+  // Structural equality: object members in any order, 2 == 2u, 2 != 2.0.
+  friend bool operator==(const AnyValue& a, const AnyValue& b) noexcept {
+    return a.value_ == b.value_;
+  }
+
+ private:
+  boost::json::value value_;
+};
+
+}  // namespace VornModels

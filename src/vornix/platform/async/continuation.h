@@ -1,0 +1,222 @@
+// Continuation<T>: the one-shot completion point that lets callback-based code finish a
+// coroutine. `withContinuation` hands a labelled continuation to a body that stores copies of
+// it in callbacks, then suspends until one copy completes it with a value or an error. A
+// continuation may be completed from any thread, also before the awaiting coroutine has begun
+// to wait (for example from a callback that runs while the body is still subscribing); the
+// coroutine then goes on at once. Only the first completion counts: later ones are dropped and
+// report `false`, so the awaiter is never resumed twice. The awaiter resumes on the thread
+// that completes the continuation, inside that thread's call to `resume`.
+//
+//   std::string text = co_await vornix::withContinuation<std::string>(
+//       "readLine", [&](vornix::Continuation<std::string> continuation) {
+//         reader.readLine([continuation](std::string line) { continuation.resume(line); });
+//       });
+//
+// When the last copy is destroyed without completing, the awaiter resumes with an
+// `AbandonedContinuationError` naming the label, rather than waiting forever.
+#pragma once
+
+#include <atomic>
+#include <coroutine>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "vornix/platform/async/task.h"
+
+namespace vornix {
+
+// The error a continuation's awaiter gets when every copy of the continuation was destroyed
+// without completing it.
+class AbandonedContinuationError : public std::logic_error {
+ public:
+  explicit AbandonedContinuationError(const std::string& label)
+      : std::logic_error("continuation \"" + label +
+                         "\" was abandoned: every copy was destroyed without completing it"),
+        label_(label) {}
+
+  const std::string& label() const noexcept { return label_; }
+
+ private:
+  std::string label_;
+};
+
+namespace async_internal {
+
+template <class T>
+class ContinuationState {
+ public:
+  using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+  explicit ContinuationState(std::string label) : label_(std::move(label)) {}
+
+  const std::string& label() const noexcept { return label_; }
+
+  template <class... Args>
+  bool completeWithValue(Args&&... args) {
+    if (claimed_.exchange(true, std::memory_order_acq_rel)) {
+      return false;
+    }
+    result_.template emplace<kValue>(std::forward<Args>(args)...);
+    publish();
+    return true;
+  }
+
+  bool completeWithError(std::exception_ptr error) {
+    if (claimed_.exchange(true, std::memory_order_acq_rel)) {
+      return false;
+    }
+    result_.template emplace<kError>(std::move(error));
+    publish();
+    return true;
+  }
+
+  void addHolder() noexcept { holders_.fetch_add(1, std::memory_order_relaxed); }
+  void removeHolder() noexcept {
+    if (holders_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      completeWithError(std::make_exception_ptr(AbandonedContinuationError(label_)));
+    }
+  }
+
+  bool isCompleted() const noexcept { return phase_.load(std::memory_order_acquire) == kCompleted; }
+
+  // Records the awaiter and gives true when it must stay suspended; false when the
+  // continuation completed meanwhile and the awaiter goes on at once.
+  bool suspend(std::coroutine_handle<> awaiting) noexcept {
+    awaiting_ = awaiting;
+    int expected = kEmpty;
+    return phase_.compare_exchange_strong(expected, kWaiting, std::memory_order_acq_rel,
+                                          std::memory_order_acquire);
+  }
+
+  T takeResult() {
+    if (result_.index() == kError) {
+      std::rethrow_exception(std::get<kError>(result_));
+    }
+    if constexpr (!std::is_void_v<T>) {
+      return std::move(std::get<kValue>(result_));
+    }
+  }
+
+ private:
+  static constexpr int kEmpty = 0;      // nobody waits, nothing completed
+  static constexpr int kWaiting = 1;    // the awaiter is suspended
+  static constexpr int kCompleted = 2;  // the result is in place
+  static constexpr std::size_t kValue = 1;
+  static constexpr std::size_t kError = 2;
+
+  void publish() {
+    if (phase_.exchange(kCompleted, std::memory_order_acq_rel) == kWaiting) {
+      awaiting_.resume();
+    }
+  }
+
+  const std::string label_;
+  std::atomic<bool> claimed_{false};  // set by the one completion that counts
+  std::atomic<int> phase_{kEmpty};
+  std::atomic<std::size_t> holders_{0};
+  std::variant<std::monostate, Stored, std::exception_ptr> result_;
+  std::coroutine_handle<> awaiting_;
+};
+
+template <class T>
+class ContinuationAwaiter {
+ public:
+  explicit ContinuationAwaiter(std::shared_ptr<ContinuationState<T>> state) noexcept
+      : state_(std::move(state)) {}
+
+  bool await_ready() const noexcept { return state_->isCompleted(); }
+  bool await_suspend(std::coroutine_handle<> awaiting) const noexcept {
+    return state_->suspend(awaiting);
+  }
+  T await_resume() const { return state_->takeResult(); }
+
+ private:
+  std::shared_ptr<ContinuationState<T>> state_;
+};
+
+}  // namespace async_internal
+
+template <class T>
+class Continuation;
+
+template <class T, class Body>
+Task<T> withContinuation(std::string label, Body body);
+
+template <class T>
+class Continuation {
+ public:
+  using Value = typename async_internal::ContinuationState<T>::Stored;
+
+  Continuation(const Continuation& other) noexcept : state_(other.state_) {
+    if (state_) {
+      state_->addHolder();
+    }
+  }
+  Continuation(Continuation&& other) noexcept = default;
+  Continuation& operator=(Continuation other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~Continuation() {
+    if (state_) {
+      state_->removeHolder();
+    }
+  }
+
+  // The diagnostic label given to withContinuation.
+  const std::string& label() const noexcept { return state_->label(); }
+
+  // Completes with `value`; gives false (and drops `value`) when already completed.
+  bool resume(Value value) const
+    requires(!std::is_void_v<T>)
+  {
+    return state_->completeWithValue(std::move(value));
+  }
+  bool resume() const
+    requires std::is_void_v<T>
+  {
+    return state_->completeWithValue();
+  }
+
+  // Completes with an error that the awaiter rethrows; false when already completed.
+  bool resumeThrowing(std::exception_ptr error) const {
+    return state_->completeWithError(std::move(error));
+  }
+  template <class E>
+    requires(!std::is_same_v<std::decay_t<E>, std::exception_ptr>)
+  bool resumeThrowing(E&& error) const {
+    return state_->completeWithError(std::make_exception_ptr(std::forward<E>(error)));
+  }
+
+ private:
+  template <class U, class Body>
+  friend Task<U> withContinuation(std::string label, Body body);
+
+  explicit Continuation(std::shared_ptr<async_internal::ContinuationState<T>> state) noexcept
+      : state_(std::move(state)) {
+    state_->addHolder();
+  }
+
+  std::shared_ptr<async_internal::ContinuationState<T>> state_;
+};
+
+// Calls `body` with a new continuation labelled `label`, then waits until the continuation is
+// completed and gives its value or rethrows its error. An exception thrown by `body` is passed
+// on without waiting.
+template <class T, class Body>
+Task<T> withContinuation(std::string label, Body body) {
+  static_assert(std::is_invocable_v<Body&, Continuation<T>>,
+                "the body of withContinuation<T> takes a vornix::Continuation<T>");
+  auto state = std::make_shared<async_internal::ContinuationState<T>>(std::move(label));
+  std::invoke(body, Continuation<T>(state));
+  co_return co_await async_internal::ContinuationAwaiter<T>(std::move(state));
+}
+
+}  // namespace vornix

@@ -1,0 +1,169 @@
+// The project-tree walk: its order, lists that name unknown or shared ids, the cycle guard and a
+// chain far deeper than the call stack could follow.
+#include "vornix/records/erp/project_tree.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using VornErpCore::allChildren;
+using VornErpCore::Project;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+Project project(std::string id, std::optional<std::string> parentId,
+                std::optional<std::string> name = std::nullopt,
+                std::optional<bool> isTopLevel = std::nullopt) {
+  return Project(std::move(id), std::move(name), std::nullopt, std::nullopt, std::nullopt,
+                 std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::move(parentId),
+                 isTopLevel, std::nullopt);
+}
+
+std::vector<std::string> idsOf(const std::vector<Project>& projects) {
+  std::vector<std::string> ids;
+  for (const Project& p : projects) {
+    ids.push_back(p.id());
+  }
+  return ids;
+}
+
+// One project of a case: its id and parent key; nullptr is an absent parentId.
+struct Node {
+  const char* id;
+  const char* parent;
+};
+
+struct WalkCase {
+  const char* name;
+  std::vector<Node> projects;
+  const char* from;
+  std::vector<std::string> expected;
+};
+
+// A; B, C under A; D, G under B; E under D; F under C; listed A B C D E F G.
+const std::vector<Node> kExample = {{"A", nullptr}, {"B", "A"}, {"C", "A"}, {"D", "B"},
+                                    {"E", "D"},     {"F", "C"}, {"G", "B"}};
+
+class ProjectTreeWalk : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(ProjectTreeWalk, GivesChildrenThenEachChildsOwnResult) {
+  const WalkCase& c = GetParam();
+  std::vector<Project> projects;
+  for (const Node& node : c.projects) {
+    projects.push_back(project(node.id, node.parent ? std::optional<std::string>(node.parent)
+                                                    : std::nullopt));
+  }
+  EXPECT_THAT(idsOf(allChildren(projects, c.from)), ElementsAreArray(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProjectTreeWalk,
+    ::testing::Values(
+        WalkCase{"FromTheTop", kExample, "A", {"B", "C", "D", "G", "E", "F"}},
+        WalkCase{"FromAnInnerProject", kExample, "B", {"D", "G", "E"}},
+        WalkCase{"FromALeaf", kExample, "E", {}},
+        WalkCase{"EmptyList", {}, "A", {}},
+        WalkCase{"EmptyListFromTheEmptyText", {}, "", {}},
+        WalkCase{"IdThatNoProjectNames", kExample, "Z", {}},
+        // Roots are projects without parentId or with the empty text as parentId, in list order.
+        WalkCase{"FromTheEmptyTextGivesEveryRootFirst",
+                 {{"R1", nullptr}, {"X", "R1"}, {"R2", ""}, {"Y", "R2"}, {"Z", "X"}},
+                 "",
+                 {"R1", "R2", "X", "Z", "Y"}},
+        WalkCase{"OrphanIsOnlyReachedFromItsParentKey",
+                 {{"A", nullptr}, {"O", "missing"}, {"P", "O"}},
+                 "",
+                 {"A"}},
+        WalkCase{"OrphanFromItsParentKey",
+                 {{"A", nullptr}, {"O", "missing"}, {"P", "O"}},
+                 "missing",
+                 {"O", "P"}},
+        WalkCase{"SharedIdListsBothAndTheirDescendantsTwice",
+                 {{"A", nullptr}, {"B", "A"}, {"B", "A"}, {"D", "B"}},
+                 "A",
+                 {"B", "B", "D", "D"}},
+        // Ids are opaque: a decomposed "é" in a parent key does not name a precomposed id.
+        WalkCase{"KeysMatchByExactText",
+                 {{"r\u00e9", nullptr}, {"child", "re\u0301"}},
+                 "r\u00e9",
+                 {}},
+        // Cycle guard: a child whose id is already on the path is listed, not descended into.
+        WalkCase{"RootWithTheEmptyTextAsId", {{"", nullptr}, {"A", ""}}, "", {"", "A"}},
+        WalkCase{"ProjectThatIsItsOwnParent", {{"A", "A"}, {"B", "A"}}, "A", {"A", "B"}},
+        WalkCase{"TwoProjectsThatAreEachOthersParent", {{"A", "B"}, {"B", "A"}}, "A", {"B", "A"}},
+        WalkCase{"CycleBelowAProperRoot",
+                 {{"A", nullptr}, {"B", "A"}, {"C", "B"}, {"B", "C"}, {"D", "C"}},
+                 "A",
+                 {"B", "C", "B", "D"}},
+        WalkCase{"ThreeStepCycleIsListedOnce",
+                 {{"A", "C"}, {"B", "A"}, {"C", "B"}},
+                 "A",
+                 {"B", "C", "A"}}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST(ProjectTree, ResultHoldsWholeCopiesAndLeavesTheInputAsItWas) {
+  const std::vector<Project> projects = {project("A", std::nullopt, "top"),
+                                         project("B", "A", "middle"), project("C", "B", "bottom")};
+  const std::vector<Project> before = projects;
+  const std::vector<Project> result = allChildren(projects, "A");
+  EXPECT_THAT(result, ElementsAreArray({projects[1], projects[2]}));
+  EXPECT_EQ(projects, before);
+}
+
+TEST(ProjectTree, IsTopLevelPlaysNoPart) {
+  const std::vector<Project> plain = {project("A", std::nullopt), project("B", "A"),
+                                      project("C", "B")};
+  const std::vector<Project> flagged = {project("A", std::nullopt, std::nullopt, false),
+                                        project("B", "A", std::nullopt, true),
+                                        project("C", "B", std::nullopt, true)};
+  EXPECT_EQ(idsOf(allChildren(flagged, "A")), idsOf(allChildren(plain, "A")));
+  EXPECT_EQ(idsOf(allChildren(flagged, "")), idsOf(allChildren(plain, "")));
+  EXPECT_EQ(idsOf(allChildren(flagged, "")), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+TEST(ProjectTree, MillionDeepChainCompletesInOrder) {
+  constexpr std::size_t kDepth = 1'000'000;
+  std::vector<Project> projects;
+  projects.reserve(kDepth);
+  projects.push_back(project("p0", std::nullopt));
+  for (std::size_t i = 1; i < kDepth; ++i) {
+    projects.push_back(project("p" + std::to_string(i), "p" + std::to_string(i - 1)));
+  }
+  const std::vector<Project> result = allChildren(projects, "p0");
+  ASSERT_EQ(result.size(), kDepth - 1);
+  for (std::size_t i = 0; i < result.size(); ++i) {
+    if (result[i].id() != projects[i + 1].id()) {
+      FAIL() << "position " << i << " holds " << result[i].id();
+    }
+  }
+}
+
+TEST(ProjectTree, DeepTreeKeepsTheOrderAfterReturningFromDepth) {
+  // c<i> has the children c<i+1> and l<i+1>, and each l<i> one child m<i>. The walk lists both
+  // children of every c before anything below them, and reaches each m only after returning from
+  // the whole chain below its level, deepest first.
+  constexpr std::size_t kDepth = 100'000;
+  std::vector<Project> projects;
+  projects.push_back(project("c0", std::nullopt));
+  std::vector<std::string> expected;
+  for (std::size_t i = 1; i <= kDepth; ++i) {
+    const std::string level = std::to_string(i);
+    projects.push_back(project("c" + level, "c" + std::to_string(i - 1)));
+    projects.push_back(project("l" + level, "c" + std::to_string(i - 1)));
+    projects.push_back(project("m" + level, "l" + level));
+    expected.push_back("c" + level);
+    expected.push_back("l" + level);
+  }
+  for (std::size_t i = kDepth; i >= 1; --i) {
+    expected.push_back("m" + std::to_string(i));
+  }
+  EXPECT_EQ(idsOf(allChildren(projects, "c0")), expected);
+}
+
+}  // namespace

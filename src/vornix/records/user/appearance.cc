@@ -1,0 +1,17 @@
+// Hand-written members of the appearance and language records: the two built-in values, made
+// anew on every call.
+#include <optional>
+
+#include "vornix/records/user/language.h"
+#include "vornix/records/user/theme.h"
+
+namespace VornUserCore {
+
+Theme Theme::defaultTheme() { return Theme("default", "Default", std::nullopt, std::nullopt); }
+
+Language Language::defaultLanguage() {
+  return Language("c05fb9ce-1570-4b25-a067-39cbfb769534", "en", "English", "English",
+                  /*isRTL=*/false, std::nullopt);
+}
+
+}  // namespace VornUserCore

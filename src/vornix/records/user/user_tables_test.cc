@@ -1,0 +1,123 @@
+// What each user record type declares about its storage, checked against one table: table name,
+// column count and non-text columns, the local-only flag, a changeable updatedAt and the file-id
+// fields. Every record type of the user schema must have exactly one row.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "vornix/files/file_representing.h"
+#include "vornix/records/user/all_records.h"
+
+namespace {
+
+using vornix::ColumnType;
+
+struct Expected {
+  std::string_view typeName;
+  std::string_view tableName;
+  std::size_t columns;
+  bool localOnly;
+  std::map<std::string, ColumnType> nonTextColumns;
+  bool changeableUpdatedAt;
+  std::set<std::string> fileKeyStrings;  // empty: not FileRepresenting
+};
+
+const std::vector<Expected>& expectedTables() {
+  static const std::vector<Expected> rows = {
+      {"VornUserCore.UserProfile", "user_profiles", 9, true, {}, false,
+       {"profile_picture_file_id"}},
+      {"VornUserCore.SharedProfile", "shared_profiles", 6, false, {}, false, {"profile_picture"}},
+      {"VornUserCore.Organization", "organizations", 6, true, {}, false, {}},
+      {"VornUserCore.InvitedUser", "invited_users", 7, false, {}, false, {}},
+      {"VornUserCore.Permissions", "permissions", 3, false, {}, false, {}},
+      {"VornUserCore.RolePermissions", "role_permissions", 3, false, {}, false, {}},
+      {"VornUserCore.UserEngine", "user_engines", 8, false,
+       {{"web_search", ColumnType::integer}}, false, {}},
+      {"VornUserCore.Device", "devices", 13, true, {}, false, {"id"}},
+      {"VornUserCore.DeviceSession", "device_sessions", 6, false, {}, false, {}},
+      {"VornUserCore.Theme", "themes", 3, true, {}, false, {}},
+      {"VornUserCore.ThemeColor", "theme_colors", 7, false, {}, false, {}},
+      {"VornUserCore.Color", "colors", 4, false, {{"transparency", ColumnType::real}}, true, {}},
+      {"VornUserCore.SemanticColor", "semantic_colors", 3, false, {}, false, {}},
+      {"VornUserCore.Mode", "modes", 3, false, {}, false, {}},
+      {"VornUserCore.Platform", "platforms", 3, false, {}, false, {}},
+      {"VornUserCore.Language", "languages", 5, true, {}, false, {}},
+      {"VornUserCore.Strings", "strings", 5, false, {}, false, {}},
+      {"VornUserCore.App", "apps", 6, false, {{"platform_app_id", ColumnType::integer}}, true,
+       {"file_id"}},
+      {"VornUserCore.AppAsset", "app_assets", 5, false, {}, false, {"file_id"}},
+      {"VornUserCore.ErpModule", "vorn_erp_core_erp_modules", 4, false, {}, false, {}},
+      {"VornUserCore.Url", "urls", 4, false, {}, false, {}},
+      {"VornUserCore.Faq", "faq", 5, false, {}, true, {}},
+      {"VornUserCore.Disclaimer", "disclaimers", 5, false, {}, false, {}},
+      {"VornUserCore.Email", "emails", 5, false, {}, false, {}},
+      {"VornUserCore.WhatIsNew", "what_is_new", 6, false, {}, false, {}},
+  };
+  return rows;
+}
+
+template <class R>
+concept HasUpdatedAtSetter = requires(R record) {
+  record.setUpdatedAt(std::optional<vornix::Date>());
+};
+
+template <class R>
+void checkAgainstTable(std::set<std::string_view>& seen) {
+  SCOPED_TRACE(R::kTypeName);
+  const Expected* expected = nullptr;
+  for (const Expected& row : expectedTables()) {
+    if (row.typeName == R::kTypeName) {
+      expected = &row;
+    }
+  }
+  ASSERT_NE(expected, nullptr) << "no row for this record type";
+  seen.insert(R::kTypeName);
+
+  const vornix::TableDefinition& table = R::table();
+  EXPECT_EQ(table.name, expected->tableName);
+  EXPECT_EQ(R::tableName(), expected->tableName);
+  EXPECT_EQ(table.localOnly, expected->localOnly);
+  EXPECT_EQ(table.columns.size(), expected->columns);
+  for (const vornix::ColumnDefinition& column : table.columns) {
+    EXPECT_NE(column.name, "id");
+    const auto nonText = expected->nonTextColumns.find(column.name);
+    const ColumnType type =
+        nonText == expected->nonTextColumns.end() ? ColumnType::text : nonText->second;
+    EXPECT_EQ(column.type, type) << column.name;
+  }
+  EXPECT_EQ(HasUpdatedAtSetter<R>, expected->changeableUpdatedAt);
+  if constexpr (vornix::FileRepresenting<R>) {
+    const auto strings = R::fileKeyStrings();
+    EXPECT_EQ(std::set<std::string>(strings.begin(), strings.end()), expected->fileKeyStrings);
+  } else {
+    EXPECT_TRUE(expected->fileKeyStrings.empty()) << "not FileRepresenting";
+  }
+}
+
+TEST(UserTables, EveryRecordTypeMatchesItsRow) {
+  std::set<std::string_view> seen;
+  [&]<class... R>(std::type_identity<std::tuple<R...>>) {
+    (checkAgainstTable<R>(seen), ...);
+  }(std::type_identity<VornUserCore::RecordTypesUser>{});
+  for (const Expected& row : expectedTables()) {
+    EXPECT_TRUE(seen.contains(row.typeName)) << row.typeName << " is not in the user schema";
+  }
+}
+
+TEST(UserTables, FixedNamesDoNotFollowTheSchemaLessName) {
+  // The fixed names win over what the name rule would give.
+  EXPECT_EQ(VornUserCore::Faq::schemaLessTableName(), "faqs");
+  EXPECT_EQ(VornUserCore::WhatIsNew::schemaLessTableName(), "what_is_news");
+  EXPECT_EQ(VornUserCore::ErpModule::schemaLessTableName(), "erp_modules");
+  EXPECT_FALSE(vornix::DatabaseModuleStorable<VornUserCore::ErpModule>);
+}
+
+}  // namespace

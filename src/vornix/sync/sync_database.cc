@@ -1,0 +1,105 @@
+#include "vornix/sync/sync_database.h"
+
+#include <unordered_set>
+
+#include "vornix/containers/sqlite_sql.h"
+#include "vornix/sync/internal/bind_text.h"
+#include "vornix/sync/engine_core.h"
+#include "vornix/sync/engine_schema.h"
+
+namespace vornix {
+namespace {
+
+bool hasAnyTable(sqlite3* db) {
+  SqliteStatement statement(
+      db, "SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite_%'");
+  return statement.step();
+}
+
+std::unordered_set<std::string> columnsOf(sqlite3* db, const std::string& table) {
+  SqliteStatement statement(db, "SELECT name FROM pragma_table_info(?1)");
+  internal::bindText(statement.get(), 1, table);
+  std::unordered_set<std::string> columns;
+  while (statement.step()) {
+    columns.emplace(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0)));
+  }
+  return columns;
+}
+
+void applyPlainTables(SqliteDatabase& db, std::span<const RecordType> types) {
+  for (const RecordType& type : types) {
+    const TableDefinition& table = type.table();
+    db.execute(createTableSql(table));
+    const std::unordered_set<std::string> existing = columnsOf(db.get(), table.name);
+    for (const ColumnDefinition& column : table.columns) {
+      if (!existing.contains(column.name)) {
+        db.execute("ALTER TABLE " + quoteIdentifier(table.name) + " ADD COLUMN " +
+                   quoteIdentifier(column.name) + " " + std::string(columnTypeName(column.type)));
+      }
+    }
+  }
+}
+
+void applyEngineSchema(SqliteDatabase& db, std::span<const RecordType> types) {
+  const std::string json = engineSchemaJson(types);
+  SqliteStatement statement(db, "SELECT powersync_replace_schema(?1)");
+  internal::bindText(statement.get(), 1, json);
+  statement.stepDone();
+}
+
+}  // namespace
+
+std::string_view storageModeName(StorageMode mode) noexcept {
+  switch (mode) {
+    case StorageMode::engineCore:
+      return "engine core";
+    case StorageMode::plainTables:
+      return "plain tables";
+  }
+  return "plain tables";
+}
+
+SyncDatabase::SyncDatabase(const std::string& path, const SyncDatabaseOptions& options)
+    : path_(path),
+      db_(path, options.create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READWRITE) {
+  if (hasEngineState(db_.get())) {
+    if (options.plainTables) {
+      throw SyncModeError(path + " is set up by the engine core; it cannot be used as plain tables");
+    }
+    if (!options.engineCore) {
+      throw SyncModeError(path + " is set up by the engine core, which is not available: set " +
+                          std::string(kEngineCoreVariable) + " or pass --engine-core");
+    }
+    mode_ = StorageMode::engineCore;
+  } else if (options.engineCore && !options.plainTables && !hasAnyTable(db_.get())) {
+    mode_ = StorageMode::engineCore;
+  }
+  if (mode_ == StorageMode::engineCore) {
+    engineVersion_ = loadEngineCore(db_.get(), *options.engineCore);
+  }
+}
+
+void SyncDatabase::applySchema(std::span<const RecordType> types) {
+  Transaction transaction(db_);
+  if (mode_ == StorageMode::engineCore) {
+    applyEngineSchema(db_, types);
+  } else {
+    applyPlainTables(db_, types);
+  }
+  transaction.commit();
+}
+
+Transaction::Transaction(SqliteDatabase& db) : db_(db) { db_.execute("BEGIN"); }
+
+Transaction::~Transaction() {
+  if (open_) {
+    sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+void Transaction::commit() {
+  db_.execute("COMMIT");
+  open_ = false;
+}
+
+}  // namespace vornix
