@@ -157,21 +157,23 @@ INSTANTIATE_TEST_SUITE_P(
                       TextOrJsonCase{"true", "true"}, TextOrJsonCase{"12", "12"},
                       TextOrJsonCase{"null", std::nullopt}));
 
-TEST(TextOrJsonDepth, FarTooDeepIsADecodingErrorNamingTheKey) {
-  std::string deep(100, '[');
-  deep += std::string(100, ']');
-  boost::json::parse_options options;
-  options.max_depth = 1000;
-  boost::json::object object;
-  object["id"] = "n";
-  object["options"] = boost::json::parse(deep, {}, options);
+std::string nestedArrays(std::size_t depth) {
+  return R"({"id":"n","options":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+TEST(TextOrJsonDepth, WithinTheLimitDecodesAndBeyondIsADecodingErrorNamingTheKey) {
+  const std::size_t limit = VornModels::AnyValue::kMaxDepth;
+  EXPECT_EQ(vornix::decodeJson<StickyNote>(vornix::parseJson(nestedArrays(limit))).options(),
+            std::string(limit, '[') + std::string(limit, ']'));
   try {
-    (void)vornix::decodeJson<StickyNote>(object);
+    (void)vornix::decodeJson<StickyNote>(vornix::parseJson(nestedArrays(limit + 1)));
     FAIL();
   } catch (const vornix::DecodingError& error) {
     EXPECT_EQ(error.kind(), Kind::dataCorrupted);
     EXPECT_EQ(error.key(), "options");
   }
+  // Far deeper text stops at the parser, without recursing through it.
+  EXPECT_THROW((void)vornix::parseJson(nestedArrays(100000)), boost::system::system_error);
 }
 
 TEST(TextOrJsonSqlite, StorageClassesBecomeText) {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include <boost/json/parse.hpp>
+
 #include "vornix/containers/internal/value_description.h"
 
 namespace vornix {
@@ -159,6 +161,14 @@ void JsonObjectEncoder::encodeDate(CodingKeyRef key, Date value) {
 
 void JsonObjectEncoder::encodeAny(CodingKeyRef key, const VornModels::AnyValue& value) {
   target_.insert_or_assign(key.text(), value.json());
+}
+
+boost::json::value parseJson(std::string_view text) {
+  boost::json::parse_options options;
+  // The record object, plus one level more than an any value may hold, so that too deep a value
+  // reaches the any-value check and is reported under its key.
+  options.max_depth = VornModels::AnyValue::kMaxDepth + 2;
+  return boost::json::parse(text, {}, options);
 }
 
 const boost::json::object& requireJsonObject(const boost::json::value& value,

@@ -52,6 +52,11 @@ class JsonObjectEncoder final : public KeyedEncodingContainer {
   boost::json::object& target_;
 };
 
+// Parses JSON text with a nesting limit that fits records: an object holding any values nested up
+// to VornModels::AnyValue::kMaxDepth levels. Deeper text is a parse error (boost::system::system_error),
+// never a stack overflow.
+boost::json::value parseJson(std::string_view text);
+
 // Throws DecodingError(typeMismatch) naming `recordType` when the value is not an object.
 const boost::json::object& requireJsonObject(const boost::json::value& value,
                                              std::string_view recordType);
