@@ -25,6 +25,11 @@ function(vornix_sanitize target)
     string(REPLACE ";" "," _list "${VORNIX_SANITIZE}")
     target_compile_options(${target} PUBLIC -fsanitize=${_list} -fno-omit-frame-pointer
                                             -fno-sanitize-recover=all)
+    if("undefined" IN_LIST VORNIX_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      # clang 14's function sanitizer cannot compile coroutines ("Cannot represent a difference
+      # across sections"); the other undefined-behaviour checks stay on.
+      target_compile_options(${target} PUBLIC -fno-sanitize=function)
+    endif()
     target_link_options(${target} PUBLIC -fsanitize=${_list})
   endif()
 endfunction()
