@@ -101,6 +101,7 @@ class RecordEmitter:
         if r.file_keys:
             includes.append("<unordered_set>")
             local_includes.append('"vornix/files/file_representing.h"')
+        local_includes += [f'"{i}"' for i in r.includes]
         out = [banner(self.schema, r, self.command), "#pragma once\n\n"]
         out += [f"#include {i}\n" for i in includes]
         out.append("\n")

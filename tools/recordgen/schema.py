@@ -118,6 +118,7 @@ class Record:
     enums: list[Enumeration]
     members: list[Member]
     hand_written: str  # file with the hand-written members, shown in comments
+    includes: list[str]  # headers the hand-written members' declarations need
 
 
 @dataclass
@@ -253,7 +254,7 @@ def _record(c: _Collector, raw: dict, default_rule: str) -> Record | None:
     _check_keys(c, name, raw, {
         "name", "doc", "attributes", "key_order", "compare", "changeable", "initializer",
         "init_rename", "init_omit", "init_required", "table_name", "table_name_suffix",
-        "local_only", "file_keys", "interfaces", "enums", "members", "hand_written"})
+        "local_only", "file_keys", "interfaces", "enums", "members", "hand_written", "includes"})
     doc = raw.get("doc", "")
     if not isinstance(doc, str) or not doc.strip():
         c.error(name, "doc: every record needs a short description")
@@ -369,6 +370,10 @@ def _record(c: _Collector, raw: dict, default_rule: str) -> Record | None:
             continue
         members.append(Member(decl=m["decl"].rstrip(";"), doc=m.get("doc", "")))
     hand_written = raw.get("hand_written", "")
+    includes = raw.get("includes", [])
+    if not isinstance(includes, list) or not all(isinstance(i, str) and i for i in includes):
+        c.error(f"{name}.includes", 'must be a list of header paths such as "vornix/platform/device_type.h"')
+        includes = []
     if members and not hand_written:
         c.error(f"{name}.hand_written", "records with members name the file that defines them")
 
@@ -377,7 +382,7 @@ def _record(c: _Collector, raw: dict, default_rule: str) -> Record | None:
                   table_rule=table_rule, table_value=table_value, local_only=local_only,
                   file_keys=file_keys, interfaces=list(interfaces),
                   enums=_enumerations(c, name, raw.get("enums")), members=members,
-                  hand_written=hand_written)
+                  hand_written=hand_written, includes=includes)
 
 
 def load_schema(source_root: Path, relative_path: str) -> Schema:

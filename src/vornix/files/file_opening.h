@@ -71,7 +71,7 @@ concept FileUploading = requires(Opener& opener, VornModels::FileBytes bytes, st
 namespace file_opening_internal {
 
 // The label of the continuation each call of `open` waits on.
-inline constexpr const char* kOpenLabel = "open(owningRow, fileField)";
+inline constexpr const char* kOpenLabel = "open(owningRow:fileField:)";
 
 // Holds the subscription handle of one call of `open`. The call stores the handle after `sink`
 // returns; the value callback, on whichever thread the stream delivers, cancels and empties.

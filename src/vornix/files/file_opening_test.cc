@@ -232,12 +232,12 @@ struct Script {
   std::optional<Completion<FileError>> completion;
 };
 
+enum class Delivery { duringSubscription, onStreamThread };
+
 // A stream that plays its script to each subscriber, inside `sink` or on a thread of its own
 // that starts at once (and so races the call storing its subscription handle).
 class ScriptedStream {
  public:
-  enum class Delivery { duringSubscription, onStreamThread };
-
   ScriptedStream(Script script, Delivery delivery) : script_(std::move(script)), delivery_(delivery) {}
   ScriptedStream(const ScriptedStream&) = delete;
   ScriptedStream& operator=(const ScriptedStream&) = delete;
@@ -245,13 +245,14 @@ class ScriptedStream {
 
   FileStatusPublisher publisher() {
     return FileStatusPublisher([this](StatusSubscriber subscriber) {
-      std::lock_guard lock(mutex_);
-      played_.push_back(subscriber);
+      subscriptions_.fetch_add(1);
+      subscriber.onCancel([this] { cancellations_.fetch_add(1); });
       if (delivery_ == Delivery::duringSubscription) {
         play(std::move(subscriber));
-      } else {
-        threads_.emplace_back([this, subscriber]() mutable { play(std::move(subscriber)); });
+        return;
       }
+      std::lock_guard lock(mutex_);
+      threads_.emplace_back([this, subscriber]() mutable { play(std::move(subscriber)); });
     });
   }
 
@@ -266,20 +267,8 @@ class ScriptedStream {
     }
   }
 
-  // After join: whether every subscription has ended, by completion, cancellation or release.
-  bool allEnded() {
-    std::lock_guard lock(mutex_);
-    for (const StatusSubscriber& subscriber : played_) {
-      if (subscriber.isActive()) {
-        return false;
-      }
-    }
-    return true;
-  }
-  std::size_t subscriptions() {
-    std::lock_guard lock(mutex_);
-    return played_.size();
-  }
+  int subscriptions() const { return subscriptions_.load(); }
+  int cancellations() const { return cancellations_.load(); }
 
  private:
   void play(StatusSubscriber subscriber) const {
@@ -293,12 +282,240 @@ class ScriptedStream {
 
   const Script script_;
   const Delivery delivery_;
+  std::atomic<int> subscriptions_{0};
+  std::atomic<int> cancellations_{0};
   std::mutex mutex_;
   std::vector<std::thread> threads_;
-  // Only observed (isActive), never driven, by the test; a weak look would do, but a handle
-  // that outlives the stream's own copy would keep the subscription alive, so this list holds
-  // copies only while the stream plays: see play() and release().
-  std::vector<StatusSubscriber> played_;
 };
+
+Completion<FileError> finished() { return Completion<FileError>::finished(); }
+Completion<FileError> failed(FileError::Kind kind, std::string message) {
+  return Completion<FileError>::failed(FileError(kind, std::move(message)));
+}
+
+Outcome bytesOutcome(std::string_view text) { return Outcome{bytesOf(text), std::nullopt, "", {}}; }
+Outcome errorOutcome(FileError::Kind kind, std::string message) {
+  return Outcome{std::nullopt, FileError(kind, std::move(message)), "", {}};
+}
+
+const std::string kNoBytes =
+    "the status stream of field \"id\" of record \"f-7\" finished without delivering the file's bytes";
+
+struct ScriptCase {
+  const char* name;
+  Script script;
+  Outcome expected;
+  bool abandoned;  // the call fails with AbandonedContinuationError instead of `expected`
+};
+
+const ScriptCase kScriptCases[] = {
+    {"statusesThenBytes",
+     {{FileStatus::queued(), FileStatus::downloading(0.5), FileStatus::data(bytesOf("A")),
+       FileStatus::downloading(1.0)},
+      finished()},
+     bytesOutcome("A"),
+     false},
+    {"secondBytesAndFailureAfterBytesAreDropped",
+     {{FileStatus::data(bytesOf("A")), FileStatus::data(bytesOf("B"))},
+      failed(FileError::Kind::transferFailed, "after")},
+     bytesOutcome("A"),
+     false},
+    {"failureBeforeBytes",
+     {{FileStatus::queued(), FileStatus::downloading(std::nullopt)},
+      failed(FileError::Kind::transferFailed, "connection reset")},
+     errorOutcome(FileError::Kind::transferFailed, "connection reset"),
+     false},
+    {"finishWithoutBytes",
+     {{FileStatus::queued(), FileStatus::downloading(0.9)}, finished()},
+     errorOutcome(FileError::Kind::finishedWithoutData, kNoBytes),
+     false},
+    {"finishAtOnce", {{}, finished()}, errorOutcome(FileError::Kind::finishedWithoutData, kNoBytes),
+     false},
+    {"droppedWithoutCompletion", {{FileStatus::queued()}, std::nullopt}, Outcome{}, true},
+};
+
+struct ScriptRun {
+  const ScriptCase* scriptCase;
+  Delivery delivery;
+  bool lookupOnOtherThread;
+};
+
+class FileOpeningScript : public ::testing::TestWithParam<ScriptRun> {};
+
+TEST_P(FileOpeningScript, EndsAsTheStreamSays) {
+  const ScriptCase& input = *GetParam().scriptCase;
+  // Streams on their own threads race the storing of the handle: repeat to meet both orders.
+  const int rounds = GetParam().delivery == Delivery::onStreamThread ? 50 : 1;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    ScriptedStream stream(input.script, GetParam().delivery);
+    ScriptedFiles files([&stream] { return stream.publisher(); }, GetParam().lookupOnOtherThread);
+    std::future<Outcome> call = startOpen(files.open(fileRow("f-7"), Keys::id));
+    const Outcome outcome = call.get();
+    stream.join();
+
+    if (input.abandoned) {
+      EXPECT_THAT(outcome.otherError, HasSubstr("AbandonedContinuationError"));
+      EXPECT_THAT(outcome.otherError, HasSubstr("\"open(owningRow, fileField)\""));
+    } else {
+      EXPECT_EQ(outcome, input.expected) << outcome.otherError;
+    }
+    EXPECT_EQ(stream.subscriptions(), 1);
+    // Only bytes cancel, and only once the handle is stored; bytes that come while `sink` is
+    // still running find nothing to cancel.
+    EXPECT_LE(stream.cancellations(), 1);
+    if (GetParam().delivery == Delivery::duringSubscription) {
+      EXPECT_EQ(stream.cancellations(), 0);
+    }
+  }
+}
+
+std::vector<ScriptRun> allScriptRuns() {
+  std::vector<ScriptRun> runs;
+  for (const ScriptCase& scriptCase : kScriptCases) {
+    for (Delivery delivery : {Delivery::duringSubscription, Delivery::onStreamThread}) {
+      for (bool lookupOnOtherThread : {false, true}) {
+        runs.push_back(ScriptRun{&scriptCase, delivery, lookupOnOtherThread});
+      }
+    }
+  }
+  return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, FileOpeningScript, ::testing::ValuesIn(allScriptRuns()), [](const auto& testInfo) {
+      const ScriptRun& run = testInfo.param;
+      return std::string(run.scriptCase->name) +
+             (run.delivery == Delivery::duringSubscription ? "_duringSubscription"
+                                                           : "_onStreamThread") +
+             (run.lookupOnOtherThread ? "_lookupOnOtherThread" : "");
+    });
+
+TEST(FileOpening, BytesDuringSubscriptionCancelNothingAndTheHandleStaysUntilTheStreamEnds) {
+  ManualStream stream([](const StatusSubscriber& subscriber) {
+    subscriber.send(FileStatus::downloading(0.5));
+    subscriber.send(FileStatus::data(bytesOf("early")));
+  });
+  ScriptedFiles files([&stream] { return stream.publisher(); });
+  const FileBytes bytes = vornix::syncWait(files.open(fileRow("f-2"), Keys::id));
+  EXPECT_EQ(bytes, bytesOf("early"));
+
+  const StatusSubscriber subscriber = stream.subscriber(0);
+  EXPECT_TRUE(subscriber.isActive()) << "the stored handle keeps the subscription";
+  EXPECT_EQ(stream.cancellations(), 0);
+  EXPECT_TRUE(subscriber.send(FileStatus::data(bytesOf("again")))) << "taken, and dropped";
+  EXPECT_TRUE(subscriber.finish()) << "the stream ends by itself";
+  EXPECT_FALSE(subscriber.isActive());
+  EXPECT_EQ(stream.cancellations(), 0);
+}
+
+class HostError : public std::runtime_error {
+ public:
+  explicit HostError(int code) : std::runtime_error("host error"), code_(code) {}
+  int code() const noexcept { return code_; }
+
+ private:
+  int code_;
+};
+
+TEST(FileOpening, FailingFileStatusPublisherIsPassedOnAndNothingIsSubscribed) {
+  ManualStream stream;
+  bool streamMade = false;
+  ScriptedFiles failsWithFileError([&]() -> FileStatusPublisher {
+    throw FileError(FileError::Kind::accessDenied, "no access to f-3");
+  });
+  ScriptedFiles failsWithHostError([&]() -> FileStatusPublisher { throw HostError(42); });
+  ScriptedFiles unused([&] {
+    streamMade = true;
+    return stream.publisher();
+  });
+
+  try {
+    vornix::syncWait(failsWithFileError.open(fileRow("f-3"), Keys::id));
+    ADD_FAILURE() << "no exception";
+  } catch (const FileError& error) {
+    EXPECT_EQ(error, FileError(FileError::Kind::accessDenied, "no access to f-3"));
+  }
+  try {
+    vornix::syncWait(failsWithHostError.open(fileRow("f-3"), Keys::id));
+    ADD_FAILURE() << "no exception";
+  } catch (const HostError& error) {
+    EXPECT_EQ(error.code(), 42);
+  }
+  EXPECT_FALSE(streamMade);
+  EXPECT_EQ(stream.subscriptions(), 0U);
+}
+
+TEST(FileOpening, OpenByFileIdCallsAndEndsLikeOpenByRowAndField) {
+  const Script scripts[] = {
+      {{FileStatus::queued(), FileStatus::data(bytesOf("same"))}, finished()},
+      {{FileStatus::downloading(0.1)}, failed(FileError::Kind::notFound, "gone")},
+      {{}, finished()},
+  };
+  // `thumbnailId` is not one of File's file keys; open passes it on all the same.
+  for (Keys field : {Keys::id, Keys::thumbnailId}) {
+    for (const Script& script : scripts) {
+      ScriptedStream byIdStream(script, Delivery::onStreamThread);
+      ScriptedStream byRowStream(script, Delivery::onStreamThread);
+      ScriptedFiles byIdFiles([&byIdStream] { return byIdStream.publisher(); });
+      ScriptedFiles byRowFiles([&byRowStream] { return byRowStream.publisher(); });
+
+      const File row = fileRow("f-4");
+      const Outcome byId = startOpen(byIdFiles.open(vornix::FileId<File>(row, field))).get();
+      const Outcome byRow = startOpen(byRowFiles.open(row, field)).get();
+
+      EXPECT_EQ(byId, byRow) << byId.otherError << byRow.otherError;
+      EXPECT_EQ(byIdFiles.calls(), byRowFiles.calls());
+      EXPECT_THAT(byIdFiles.calls(),
+                  ElementsAre(ScriptedFiles::Call{"f-4", std::string(vornix::rawValue(field))}));
+    }
+  }
+}
+
+TEST(FileOpening, GivingUpOnTheAwaitingSideIsNotObserved) {
+  // Tasks carry no cancellation; a host that stops caring (here: requests stop on the token of
+  // the coroutine that awaits) changes nothing for the call, which keeps its subscription.
+  ManualStream stream;
+  ScriptedFiles files([&stream] { return stream.publisher(); });
+  std::stop_source stop;
+  auto awaitingSide = [&files](std::stop_token) -> Task<FileBytes> {
+    co_return co_await files.open(fileRow("f-5"), Keys::id);
+  };
+  std::future<Outcome> call = startOpen(awaitingSide(stop.get_token()));
+  stop.request_stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  EXPECT_FALSE(isReady(call));
+  ASSERT_EQ(stream.subscriptions(), 1U);
+  EXPECT_TRUE(stream.subscriber(0).isActive());
+  EXPECT_EQ(stream.cancellations(), 0);
+
+  std::thread later([&stream] { stream.subscriber(0).send(FileStatus::data(bytesOf("still"))); });
+  later.join();
+  EXPECT_EQ(call.get().bytes, bytesOf("still"));
+  EXPECT_EQ(stream.cancellations(), 1);
+}
+
+TEST(FileOpening, ManyCallsOnOneSubjectAllGetTheBytesAndAllUnsubscribe) {
+  constexpr int kCalls = 8;
+  vornix::Subject<FileStatus, FileError> subject;
+  ScriptedFiles files([&subject] { return subject.publisher(); }, /*lookupOnOtherThread=*/true);
+  std::vector<std::future<Outcome>> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    calls.push_back(startOpen(files.open(fileRow("f-" + std::to_string(i)), Keys::id)));
+  }
+  while (subject.activeSubscriptions() < kCalls) {
+    std::this_thread::yield();  // the lookups give their streams on threads of their own
+  }
+  std::thread sender([&subject] {
+    subject.send(FileStatus::downloading(0.5));
+    subject.send(FileStatus::data(bytesOf("shared")));
+  });
+  sender.join();
+  for (std::future<Outcome>& call : calls) {
+    EXPECT_EQ(call.get().bytes, bytesOf("shared"));
+  }
+  EXPECT_EQ(subject.activeSubscriptions(), 0U);
+}
 
 }  // namespace

@@ -90,14 +90,18 @@ class ContinuationState {
   // continuation completed meanwhile and the awaiter goes on at once.
   bool suspend(std::coroutine_handle<> awaiting) noexcept {
     awaiting_ = awaiting;
-    int expected = kEmpty;
+    int expected = kIdle;
     return phase_.compare_exchange_strong(expected, kWaiting, std::memory_order_acq_rel,
                                           std::memory_order_acquire);
   }
 
   T takeResult() {
     if (result_.index() == kError) {
-      std::rethrow_exception(std::get<kError>(result_));
+      // Moved out so that the awaiting thread holds the only reference to the exception; the
+      // state itself may be freed on the completing thread.
+      std::exception_ptr error = std::move(std::get<kError>(result_));
+      result_.template emplace<kEmpty>();
+      std::rethrow_exception(std::move(error));
     }
     if constexpr (!std::is_void_v<T>) {
       return std::move(std::get<kValue>(result_));
@@ -105,9 +109,10 @@ class ContinuationState {
   }
 
  private:
-  static constexpr int kEmpty = 0;      // nobody waits, nothing completed
+  static constexpr int kIdle = 0;       // nobody waits, nothing completed
   static constexpr int kWaiting = 1;    // the awaiter is suspended
   static constexpr int kCompleted = 2;  // the result is in place
+  static constexpr std::size_t kEmpty = 0;
   static constexpr std::size_t kValue = 1;
   static constexpr std::size_t kError = 2;
 
@@ -119,7 +124,7 @@ class ContinuationState {
 
   const std::string label_;
   std::atomic<bool> claimed_{false};  // set by the one completion that counts
-  std::atomic<int> phase_{kEmpty};
+  std::atomic<int> phase_{kIdle};
   std::atomic<std::size_t> holders_{0};
   std::variant<std::monostate, Stored, std::exception_ptr> result_;
   std::coroutine_handle<> awaiting_;

@@ -1,9 +1,10 @@
 // Streams of values that end in one completion, and subscriptions to them. An
 // `AnyPublisher<Output, Failure>` is a type-erased stream: `sink(onCompletion, onValue)`
 // subscribes two callbacks and gives a `Subscription` handle. The stream calls `onValue` for
-// each value and then `onCompletion` once, with either a normal finish or a `Failure`; after
-// the completion, or after the handle is cancelled, no callback starts any more and both
-// callbacks are released. Callbacks run on whatever thread the stream delivers on, one at a
+// each value and then `onCompletion` once, with either a normal finish or a `Failure`. Once the
+// stream has completed, or the handle has been cancelled, further events are dropped and both
+// callbacks are released (a value that a thread was already delivering when `cancel` was
+// called may still arrive). Callbacks run on whatever thread the stream delivers on, one at a
 // time for one subscription; they may cancel their own subscription.
 //
 // A stream is made from a function that is handed the receiving end, a `Subscriber`, of each

@@ -92,7 +92,7 @@ class SyncWaitDriver {
     event.wait();
     auto& result = handle_.promise().result;
     if (result.index() == 2) {
-      std::rethrow_exception(std::get<2>(result));
+      std::rethrow_exception(std::exchange(std::get<2>(result), nullptr));
     }
     if constexpr (!std::is_void_v<T>) {
       return std::move(std::get<1>(result));

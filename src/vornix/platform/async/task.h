@@ -83,7 +83,9 @@ class TaskPromise final : public TaskPromiseBase {
 
   T takeResult() {
     if (result_.index() == kError) {
-      std::rethrow_exception(std::get<kError>(result_));
+      std::exception_ptr error = std::move(std::get<kError>(result_));
+      result_.template emplace<kEmpty>();
+      std::rethrow_exception(std::move(error));
     }
     if (result_.index() != kValue) {
       throwResultTaken();

@@ -140,7 +140,8 @@ TEST(DisclaimerKeys, TimestampsUseTheAttributeNames) {
   const boost::json::object encoded = vornix::encodeJson(disclaimer);
   EXPECT_EQ(jsonText(encoded),
             R"({"id":"x","title":"Terms","content":"Be nice.","description":"The short form",)"
-            R"("createdAt":"2024-01-01T00:00:00.000000Z","updatedAt":"2024-01-02T00:00:00.000000Z"})");
+            R"("createdAt":"2024-01-01T00:00:00.000000Z",)"
+            R"("updatedAt":"2024-01-02T00:00:00.000000Z"})");
   EXPECT_EQ(vornix::decodeJson<Disclaimer>(encoded), disclaimer);
 
   vornix::testing::RecordTable<Disclaimer> table;
@@ -159,7 +160,8 @@ TEST(FaqUpdatedAt, SettingItChangesEqualityAndHash) {
   EXPECT_TRUE(vornix::testing::verifyHashMatchesEquality(std::vector<Faq>{before, after}));
   EXPECT_EQ(jsonText(vornix::encodeJson(after)),
             R"({"id":"q-1","module":"billing","question":"How do I pay?","answer":"By card.",)"
-            R"("created_at":"2024-01-01T00:00:00.000000Z","updated_at":"2024-03-01T00:00:00.000000Z"})");
+            R"("created_at":"2024-01-01T00:00:00.000000Z",)"
+            R"("updated_at":"2024-03-01T00:00:00.000000Z"})");
 }
 
 TEST(ErpModuleFileField, IconIsNotAFileField) {

@@ -5,11 +5,12 @@
 
 namespace VornUserCore {
 
-Device::DeviceType Device::type() const {
+VornModels::DeviceType Device::type() const {
   if (!deviceType_.has_value()) {
-    return DeviceType::unknown;
+    return VornModels::DeviceType::unknown;
   }
-  return internal::fromLowerCasedText<DeviceType>(*deviceType_).value_or(DeviceType::unknown);
+  return internal::fromLowerCasedText<VornModels::DeviceType>(*deviceType_)
+      .value_or(VornModels::DeviceType::unknown);
 }
 
 }  // namespace VornUserCore

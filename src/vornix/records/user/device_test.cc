@@ -14,7 +14,7 @@
 #include "vornix/containers/json_container.h"
 #include "vornix/records/user/device.h"
 #include "vornix/records/user/device_session.h"
-#include "vornix/records/user/device_type.h"
+#include "vornix/platform/device_type.h"
 
 namespace {
 

@@ -228,7 +228,8 @@ TEST(UserProfileConsents, ReadFromTextTheSyncEngineWrites) {
   vornix::testing::RecordTable<UserProfile> table;
   table.db().execute(
       R"(INSERT INTO "user_profiles"("id", "analytics_sharing_enabled",)"
-      R"( "performance_sharing_enabled", "personalized_ads_enabled") VALUES ('u', '0', 'true', '1'))");
+      R"( "performance_sharing_enabled", "personalized_ads_enabled"))"
+      R"( VALUES ('u', '0', 'true', '1'))");
   const UserProfile profile = table.readOne(R"(SELECT * FROM "user_profiles")");
   EXPECT_EQ(profile.analyticsSharingEnabled(), false);
   EXPECT_EQ(profile.performanceSharingEnabled(), true);

@@ -1,6 +1,7 @@
 // What each user record type declares about its storage, checked against one table: table name,
-// column count and non-text columns, the local-only flag, a changeable updatedAt and the file-id
-// fields. Every record type of the user schema must have exactly one row.
+// column count and non-text columns, the local-only flag, a changeable updatedAt, the file-id
+// fields and the interfaces only some records take part in. Every record type of the user schema
+// must have exactly one row.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -94,6 +95,9 @@ void checkAgainstTable(std::set<std::string_view>& seen) {
     EXPECT_EQ(column.type, type) << column.name;
   }
   EXPECT_EQ(HasUpdatedAtSetter<R>, expected->changeableUpdatedAt);
+  // Many records have a createdAt; only the engine choice offers it through the interface.
+  EXPECT_EQ(vornix::CreatedAtProtocol<R>, R::kTypeName == "VornUserCore.UserEngine");
+  EXPECT_EQ(vornix::OptionalEncodingReflectable<R>, R::kTypeName == "VornUserCore.Device");
   if constexpr (vornix::FileRepresenting<R>) {
     const auto strings = R::fileKeyStrings();
     EXPECT_EQ(std::set<std::string>(strings.begin(), strings.end()), expected->fileKeyStrings);
