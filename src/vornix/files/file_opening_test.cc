@@ -356,7 +356,7 @@ TEST_P(FileOpeningScript, EndsAsTheStreamSays) {
 
     if (input.abandoned) {
       EXPECT_THAT(outcome.otherError, HasSubstr("AbandonedContinuationError"));
-      EXPECT_THAT(outcome.otherError, HasSubstr("\"open(owningRow, fileField)\""));
+      EXPECT_THAT(outcome.otherError, HasSubstr("\"open(owningRow:fileField:)\""));
     } else {
       EXPECT_EQ(outcome, input.expected) << outcome.otherError;
     }
