@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -27,7 +28,22 @@
 
 namespace {
 
-using namespace VornErpCore;  // NOLINT: the fifteen record types
+using VornErpCore::ActionParameter;
+using VornErpCore::Feature;
+using VornErpCore::FeatureAction;
+using VornErpCore::FeatureEngine;
+using VornErpCore::Message;
+using VornErpCore::MessageParameter;
+using VornErpCore::ModelProvider;
+using VornErpCore::Parameter;
+using VornErpCore::Project;
+using VornErpCore::ProjectUser;
+using VornErpCore::RecordTypesErp;
+using VornErpCore::Thread;
+using VornErpCore::Widget;
+using VornErpCore::WidgetAction;
+using VornErpCore::WidgetState;
+using VornErpCore::WidgetStateTransition;
 using vornix::ColumnType;
 using vornix::testing::jsonObject;
 using vornix::testing::jsonText;
@@ -51,6 +67,8 @@ struct TableCase {
   bool localOnly;
   std::map<std::string, ColumnType> nonTextColumns;  // every other column is text
 };
+
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.type; }
 
 constexpr ColumnType kInteger = ColumnType::integer;
 
@@ -143,7 +161,8 @@ constexpr std::string_view kFull<Feature> =
     R"("created_at":"2024-05-01T12:34:56.000000Z","updated_at":"2024-05-02T08:00:00.000000Z"})";
 template <>
 constexpr std::string_view kFull<FeatureAction> =
-    R"({"id":"action-1","is_active":true,"key":"shorten","display_name":"Shorten","icon":"scissors",)"
+    R"({"id":"action-1","is_active":true,"key":"shorten","display_name":"Shorten",)"
+    R"("icon":"scissors",)"
     R"("description":"Makes it shorter","inline_prompt":"Shorten:","platform":"ios",)"
     R"("feature_id":"feature-1","created_at":"2024-05-01T12:34:56.000000Z",)"
     R"("updated_at":"2024-05-02T08:00:00.000000Z","action_display_name":"Shorten text",)"
@@ -311,27 +330,35 @@ constexpr bool kHasMemberwiseInitialiser = constructibleFromIdAndAbsents<R>(
 template <class R, class... Of>
 constexpr bool kOneOf = (std::is_same_v<R, Of> || ...);
 
+// Checked one record type at a time, so a failure names the type it fails for.
+template <class R>
+constexpr bool interfacesAsDeclared() {
+  static_assert(vornix::DatabaseModuleStorable<R> && vornix::TableRepresenting<R> &&
+                vornix::UpdatedAtProtocol<R>);
+  static_assert(vornix::CreatedAtProtocol<R> == kOneOf<R, FeatureEngine, ModelProvider, Thread>);
+  static_assert(vornix::FileRepresenting<R> == kOneOf<R, ModelProvider, Thread>);
+  static_assert(!vornix::OptionalEncodingReflectable<R>);
+  static_assert(kHasMemberwiseInitialiser<R> ==
+                !kOneOf<R, ActionParameter, FeatureAction, MessageParameter, Parameter, Widget,
+                        WidgetAction, WidgetState, WidgetStateTransition>);
+  return true;
+}
+
 template <class... R>
-constexpr bool interfacesAsDeclared(std::tuple<R...>*) {
-  return ((vornix::DatabaseModuleStorable<R> && vornix::TableRepresenting<R> &&
-           vornix::UpdatedAtProtocol<R> &&
-           vornix::CreatedAtProtocol<R> == kOneOf<R, FeatureEngine, ModelProvider, Thread> &&
-           vornix::FileRepresenting<R> == kOneOf<R, ModelProvider, Thread> &&
-           !vornix::OptionalEncodingReflectable<R> &&
-           kHasMemberwiseInitialiser<R> ==
-               !kOneOf<R, ActionParameter, FeatureAction, MessageParameter, Parameter, Widget,
-                       WidgetAction, WidgetState, WidgetStateTransition>) &&
-          ...);
+constexpr bool allInterfacesAsDeclared(std::tuple<R...>*) {
+  return (interfacesAsDeclared<R>() && ...);
 }
 
 TEST(ErpInterfaces, TakenPartInAsDeclared) {
-  static_assert(interfacesAsDeclared(static_cast<RecordTypesErp*>(nullptr)));
-  // The initialisers take 20, 6, 19 and 23 arguments; Feature, Project and ProjectUser 8, 12, 6.
+  static_assert(allInterfacesAsDeclared(static_cast<RecordTypesErp*>(nullptr)));
+  // The initialisers take id and then 7, 19, 5, 18, 22, 11 and 5 more attributes.
+  static_assert(constructibleFromIdAndAbsents<Feature>(std::make_index_sequence<7>{}));
   static_assert(constructibleFromIdAndAbsents<FeatureEngine>(std::make_index_sequence<19>{}));
   static_assert(constructibleFromIdAndAbsents<ModelProvider>(std::make_index_sequence<5>{}));
   static_assert(constructibleFromIdAndAbsents<Thread>(std::make_index_sequence<18>{}));
   static_assert(constructibleFromIdAndAbsents<Message>(std::make_index_sequence<22>{}));
   static_assert(constructibleFromIdAndAbsents<Project>(std::make_index_sequence<11>{}));
+  static_assert(constructibleFromIdAndAbsents<ProjectUser>(std::make_index_sequence<5>{}));
   SUCCEED();
 }
 
@@ -345,6 +372,8 @@ struct BadInput {
   const char* key;
   Kind kind;
 };
+
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name << ": " << c.json; }
 
 template <class R>
 void decodeOnly(std::string_view json) {
@@ -425,6 +454,8 @@ struct TextOrJsonCase {
   const std::optional<std::string>& (FeatureEngine::*attribute)() const;
   std::optional<std::string> expected;
 };
+
+void PrintTo(const TextOrJsonCase& c, std::ostream* os) { *os << c.key << ": " << c.value; }
 
 class FeatureEngineTextOrJson : public ::testing::TestWithParam<TextOrJsonCase> {};
 

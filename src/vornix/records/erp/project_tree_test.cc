@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ struct WalkCase {
   const char* from;
   std::vector<std::string> expected;
 };
+
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 
 // A; B, C under A; D, G under B; E under D; F under C; listed A B C D E F G.
 const std::vector<Node> kExample = {{"A", nullptr}, {"B", "A"}, {"C", "A"}, {"D", "B"},
