@@ -77,15 +77,24 @@ std::string SqliteRowDecoder::decodeText(CodingKeyRef key) const {
   return std::string(textAt(column));
 }
 
-std::optional<std::string> SqliteRowDecoder::decodeTextIfPresent(CodingKeyRef key) const {
+int SqliteRowDecoder::columnHolding(CodingKeyRef key, int storageClass,
+                                    std::string_view expected) const {
   const int column = presentColumn(key);
   if (column == kNoColumn) {
-    return std::nullopt;
+    return kNoColumn;
   }
   const int type = sqlite3_column_type(statement_, column);
-  if (type != SQLITE_TEXT) {
+  if (type != storageClass) {
     throw DecodingError(DecodingErrorKind::typeMismatch, key,
-                        internal::expectedFound("text", storageClassName(type)));
+                        internal::expectedFound(expected, storageClassName(type)));
+  }
+  return column;
+}
+
+std::optional<std::string> SqliteRowDecoder::decodeTextIfPresent(CodingKeyRef key) const {
+  const int column = columnHolding(key, SQLITE_TEXT, "text");
+  if (column == kNoColumn) {
+    return std::nullopt;
   }
   return std::string(textAt(column));
 }
@@ -120,14 +129,9 @@ std::optional<bool> SqliteRowDecoder::decodeBoolIfPresent(CodingKeyRef key) cons
 }
 
 std::optional<std::int64_t> SqliteRowDecoder::decodeInt64IfPresent(CodingKeyRef key) const {
-  const int column = presentColumn(key);
+  const int column = columnHolding(key, SQLITE_INTEGER, "an integer");
   if (column == kNoColumn) {
     return std::nullopt;
-  }
-  const int type = sqlite3_column_type(statement_, column);
-  if (type != SQLITE_INTEGER) {
-    throw DecodingError(DecodingErrorKind::typeMismatch, key,
-                        internal::expectedFound("an integer", storageClassName(type)));
   }
   return std::int64_t{sqlite3_column_int64(statement_, column)};
 }
@@ -154,14 +158,9 @@ std::optional<double> SqliteRowDecoder::decodeDoubleIfPresent(CodingKeyRef key) 
 }
 
 std::optional<Date> SqliteRowDecoder::decodeDateIfPresent(CodingKeyRef key) const {
-  const int column = presentColumn(key);
+  const int column = columnHolding(key, SQLITE_TEXT, "a date text");
   if (column == kNoColumn) {
     return std::nullopt;
-  }
-  const int type = sqlite3_column_type(statement_, column);
-  if (type != SQLITE_TEXT) {
-    throw DecodingError(DecodingErrorKind::typeMismatch, key,
-                        internal::expectedFound("a date text", storageClassName(type)));
   }
   return internal::parseDateOrThrow(key, textAt(column));
 }

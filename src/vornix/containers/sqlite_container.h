@@ -51,6 +51,9 @@ class SqliteRowDecoder final : public KeyedDecodingContainer {
   int columnOf(CodingKeyRef key) const;
   // The column of a key whose value is not NULL, or kNoColumn.
   int presentColumn(CodingKeyRef key) const;
+  // The column of a key whose value is not NULL and of `storageClass`, or kNoColumn; a value of
+  // another storage class is a type mismatch ("expected <expected>, found a REAL value").
+  int columnHolding(CodingKeyRef key, int storageClass, std::string_view expected) const;
   std::string_view textAt(int column) const noexcept;
 
   sqlite3_stmt* statement_;

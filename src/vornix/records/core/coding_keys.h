@@ -50,6 +50,33 @@ constexpr std::size_t position(E value) noexcept {
   return static_cast<std::size_t>(static_cast<std::underlying_type_t<E>>(value));
 }
 
+namespace internal {
+
+// Every case of E, in declaration order: the enumerators 0 to count - 1.
+template <class E>
+std::vector<E> enumerateCases(std::size_t count) {
+  std::vector<E> cases;
+  cases.reserve(count);
+  for (std::size_t index = 0; index < count; ++index) {
+    cases.push_back(static_cast<E>(index));
+  }
+  return cases;
+}
+
+// The first case whose text equals `text` exactly, in declaration order.
+template <class E, class Entry, class TextOf>
+std::optional<E> caseWithText(std::span<const Entry> entries, std::string_view text,
+                              TextOf textOf) noexcept {
+  for (std::size_t index = 0; index < entries.size(); ++index) {
+    if (textOf(entries[index]) == text) {
+      return static_cast<E>(index);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace internal
+
 // --- coding keys -------------------------------------------------------------------------------
 
 template <CodingKeyEnumeration E>
@@ -85,27 +112,14 @@ constexpr std::size_t caseCount() noexcept {
 
 template <CodingKeyEnumeration E>
 std::span<const E> allCases() noexcept {
-  static const std::vector<E> cases = [] {
-    std::vector<E> all;
-    const std::size_t count = codingKeyTable(E{}).keys.size();
-    all.reserve(count);
-    for (std::size_t index = 0; index < count; ++index) {
-      all.push_back(static_cast<E>(index));
-    }
-    return all;
-  }();
+  static const std::vector<E> cases = internal::enumerateCases<E>(codingKeyTable(E{}).keys.size());
   return cases;
 }
 
 template <CodingKeyEnumeration E>
 std::optional<E> fromRawValue(std::string_view text) noexcept {
-  const RecordKeys& table = codingKeyTable(E{});
-  for (std::size_t index = 0; index < table.keys.size(); ++index) {
-    if (table.keys[index].text == text) {
-      return static_cast<E>(index);
-    }
-  }
-  return std::nullopt;
+  return internal::caseWithText<E>(codingKeyTable(E{}).keys, text,
+                                   [](const KeyInfo& key) { return key.text; });
 }
 
 template <CodingKeyEnumeration E>
@@ -153,26 +167,15 @@ constexpr std::string_view rawValue(E value) noexcept {
 
 template <RawValueEnumeration E>
 std::span<const E> allCases() noexcept {
-  static const std::vector<E> cases = [] {
-    std::vector<E> all;
-    const std::size_t count = std::span<const std::string_view>(rawValueTable(E{})).size();
-    for (std::size_t index = 0; index < count; ++index) {
-      all.push_back(static_cast<E>(index));
-    }
-    return all;
-  }();
+  static const std::vector<E> cases =
+      internal::enumerateCases<E>(std::span<const std::string_view>(rawValueTable(E{})).size());
   return cases;
 }
 
 template <RawValueEnumeration E>
 std::optional<E> fromRawValue(std::string_view text) noexcept {
-  const std::span<const std::string_view> raw(rawValueTable(E{}));
-  for (std::size_t index = 0; index < raw.size(); ++index) {
-    if (raw[index] == text) {
-      return static_cast<E>(index);
-    }
-  }
-  return std::nullopt;
+  return internal::caseWithText<E>(std::span<const std::string_view>(rawValueTable(E{})), text,
+                                   [](std::string_view raw) { return raw; });
 }
 
 // Hashes by raw value.
