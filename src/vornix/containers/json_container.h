@@ -74,6 +74,7 @@ Record decodeJson(const boost::json::value& value) {
 template <class Record>
 boost::json::object encodeJson(const Record& record) {
   boost::json::object object;
+  object.reserve(codingKeyTable(typename Record::CodingKeys{}).keys.size());
   JsonObjectEncoder encoder(object);
   record.encode(encoder);
   return object;
