@@ -8,12 +8,21 @@ CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 deps:
 	@bash scripts/deps.sh
 
-build-%: deps
+BUILDS := build-gcc build-clang build-asan build-tsan build-bench build-fuzz
+.PHONY: $(BUILDS)
+$(BUILDS): build-%: deps engine-core
 	cmake --preset $*
 	cmake --build --preset $* -j $(JOBS)
 
+# The sync engine's SQLite core (pinned, checked against scripts/engine-core.sha256), fetched with
+# npm into build/engine-core/, where the builds' VORNIX_ENGINE_CORE points by default.
+.PHONY: engine-core
+engine-core: deps
+	@bash scripts/fetch-engine-core.sh >/dev/null
+
 demo: build-gcc
-	./build/gcc/examples/vornix_demo
+	VORNIX_ENGINE_CORE="$(CURDIR)/build/engine-core/libpowersync.so" \
+	  bash examples/demo.sh build/gcc/cli/vornix build/demo
 
 test-gcc: build-gcc
 	ctest --preset gcc $(CTEST_FLAGS)

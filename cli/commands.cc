@@ -1,15 +1,14 @@
 #include "cli/commands.h"
 
 #include <fstream>
-#include <iostream>
+#include <istream>
 #include <iterator>
-#include <sstream>
+#include <ostream>
 #include <vector>
-
-#include <boost/json/serialize.hpp>
 
 #include "cli/json_input.h"
 #include "vornix/containers/json_container.h"
+#include "vornix/platform/any_value.h"
 #include "vornix/records/erp/project.h"
 #include "vornix/records/erp/project_tree.h"
 #include "vornix/sync/engine_schema.h"
@@ -51,8 +50,15 @@ const RecordType& recordTypeNamed(const std::string& name, Reporter& report) {
 }
 
 SyncDatabase openDatabase(const DatabaseArguments& database, bool create, bool plainTables) {
-  return SyncDatabase(database.path,
-                      SyncDatabaseOptions{database.engineCore, plainTables, create});
+  return SyncDatabase(database.path, SyncDatabaseOptions{database.engineCore, plainTables, create});
+}
+
+// The commands that read or write rows need the type's table; say how to make it.
+void requireTable(const SyncDatabase& db, const RecordType& type, Reporter& report) {
+  if (!db.hasTable(type.tableName())) {
+    report.fail(db.path() + " has no table \"" + type.tableName() + "\": run `vornix init " +
+                db.path() + "` first");
+  }
 }
 
 std::string readAllText(std::istream& in) {
@@ -71,6 +77,14 @@ std::string idOf(const boost::json::value& value) {
   return {};
 }
 
+// The record decoded from `from` as one compact JSON object, keys in coding-key order.
+std::string transcodeToJson(const RecordType& type, const KeyedDecodingContainer& from) {
+  boost::json::object object;
+  JsonObjectEncoder encoder(object);
+  type.transcode(from, encoder);
+  return VornModels::compactJson(object);
+}
+
 // Decodes every row of the type's table, calling `visit` with it. A row that does not decode is
 // reported with the database, table, row number and id, and ends the walk.
 template <class Visit>
@@ -81,8 +95,8 @@ void visitRows(SyncDatabase& db, const RecordType& type, Reporter& report, Visit
     try {
       visit(row);
     } catch (const DecodingError& e) {
-      std::string where = db.path() + ": table \"" + type.tableName() + "\", row " +
-                          std::to_string(rowNumber);
+      std::string where =
+          db.path() + ": table \"" + type.tableName() + "\", row " + std::to_string(rowNumber);
       try {
         if (auto id = row.decodeTextIfPresent(type.idKey())) {
           where += " (id \"" + *id + "\")";
@@ -112,9 +126,8 @@ int run(std::ostream& err, std::string_view command, Body body) {
 }  // namespace
 
 int schemaCommand(Streams& streams) {
-  return run(streams.err, "schema", [&](Reporter&) {
-    streams.out << engineSchemaJson(allRecordTypes().types()) << "\n";
-  });
+  return run(streams.err, "schema",
+             [&](Reporter&) { streams.out << engineSchemaJson(allRecordTypes().types()) << "\n"; });
 }
 
 int initCommand(const DatabaseArguments& database, bool plainTables, Streams& streams) {
@@ -147,6 +160,7 @@ int importCommand(const DatabaseArguments& database, const std::string& typeName
     const std::string name = inputName(file);
 
     SyncDatabase db = openDatabase(database, /*create=*/false, /*plainTables=*/false);
+    requireTable(db, type, report);
     Transaction transaction(db.database());
     RecordWriter writer(db.get(), type);
     std::size_t count = 0;
@@ -185,11 +199,9 @@ int exportCommand(const DatabaseArguments& database, const std::string& typeName
   return run(streams.err, "export", [&](Reporter& report) {
     const RecordType& type = recordTypeNamed(typeName, report);
     SyncDatabase db = openDatabase(database, /*create=*/false, /*plainTables=*/false);
+    requireTable(db, type, report);
     visitRows(db, type, report, [&](const KeyedDecodingContainer& row) {
-      boost::json::object object;
-      JsonObjectEncoder encoder(object);
-      type.transcode(row, encoder);
-      streams.out << boost::json::serialize(object) << "\n";
+      streams.out << transcodeToJson(type, row) << "\n";
     });
   });
 }
@@ -207,11 +219,8 @@ int decodeCommand(const std::string& typeName, bool keepGoing, Streams& streams)
         if (!item.value) {
           report.error() << where << type.typeName << ": " << item.error << "\n";
         } else {
-          boost::json::object object;
-          JsonObjectEncoder encoder(object);
-          type.transcode(JsonObjectDecoder(requireJsonObject(*item.value, type.typeName)),
-                         encoder);
-          streams.out << boost::json::serialize(object) << "\n";
+          const JsonObjectDecoder object(requireJsonObject(*item.value, type.typeName));
+          streams.out << transcodeToJson(type, object) << "\n";
           return true;
         }
       } catch (const DecodingError& e) {
@@ -231,15 +240,15 @@ int decodeCommand(const std::string& typeName, bool keepGoing, Streams& streams)
   });
 }
 
-int treeCommand(const DatabaseArguments& database, const std::string& projectId,
-                Streams& streams) {
+int treeCommand(const DatabaseArguments& database, const std::string& projectId, Streams& streams) {
   return run(streams.err, "tree", [&](Reporter& report) {
     using VornErpCore::Project;
+    const RecordType type = recordTypeOf<Project>();
     SyncDatabase db = openDatabase(database, /*create=*/false, /*plainTables=*/false);
+    requireTable(db, type, report);
     std::vector<Project> projects;
-    visitRows(db, recordTypeOf<Project>(), report, [&](const KeyedDecodingContainer& row) {
-      projects.push_back(Project::decode(row));
-    });
+    visitRows(db, type, report,
+              [&](const KeyedDecodingContainer& row) { projects.push_back(Project::decode(row)); });
     for (const Project& project : VornErpCore::allChildren(projects, projectId)) {
       streams.out << project.id() << "\t" << project.name().value_or("") << "\n";
     }

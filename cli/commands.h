@@ -39,7 +39,6 @@ int exportCommand(const DatabaseArguments& database, const std::string& type, St
 int decodeCommand(const std::string& type, bool keepGoing, Streams& streams);
 
 // Prints the projects below `projectId`, one "id<TAB>name" per line.
-int treeCommand(const DatabaseArguments& database, const std::string& projectId,
-                Streams& streams);
+int treeCommand(const DatabaseArguments& database, const std::string& projectId, Streams& streams);
 
 }  // namespace vornix::cli

@@ -1,20 +1,20 @@
 #include "cli/json_input.h"
 
 #include <algorithm>
-
-#include <boost/json/parse.hpp>
 #include <boost/json/parser.hpp>
+#include <boost/system/system_error.hpp>
 
+#include "vornix/containers/json_container.h"
 #include "vornix/platform/any_value.h"
 
 namespace vornix::cli {
 namespace {
 
-// A record object holds any-values up to their own depth limit; deeper input is rejected by the
-// any-value wrapper with an error naming the key, so the parser must let it through that far.
-boost::json::parse_options parseOptions() {
+// Array elements get the nesting that parseJson allows a record (see json_container.h), plus
+// the array's own level.
+boost::json::parse_options arrayParseOptions() {
   boost::json::parse_options options;
-  options.max_depth = VornModels::AnyValue::kMaxDepth + 2;
+  options.max_depth = VornModels::AnyValue::kMaxDepth + 3;
   return options;
 }
 
@@ -56,7 +56,7 @@ std::string syntaxError(const boost::json::error_code& error) {
 // Elements of one top-level array, each parsed by Boost.JSON; only the punctuation between them
 // is read here.
 void readArray(Cursor& cursor, const std::function<bool(const JsonInputItem&)>& visit) {
-  boost::json::parser parser(boost::json::storage_ptr(), parseOptions());
+  boost::json::parser parser(boost::json::storage_ptr(), arrayParseOptions());
   cursor.advance(1);  // '['
   cursor.skipBlanks();
   if (!cursor.atEnd() && cursor.peek() == ']') {
@@ -98,7 +98,6 @@ void readArray(Cursor& cursor, const std::function<bool(const JsonInputItem&)>& 
 }
 
 void readLines(std::string_view text, const std::function<bool(const JsonInputItem&)>& visit) {
-  const boost::json::parse_options options = parseOptions();
   std::size_t line = 0;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -110,11 +109,13 @@ void readLines(std::string_view text, const std::function<bool(const JsonInputIt
     if (std::all_of(content.begin(), content.end(), isBlank)) {
       continue;
     }
-    boost::json::error_code error;
-    boost::json::value value = boost::json::parse(content, error, {}, options);
-    const bool more = error ? visit(JsonInputItem{line, std::nullopt, syntaxError(error)})
-                            : visit(JsonInputItem{line, std::move(value), {}});
-    if (!more) {
+    JsonInputItem item{line, std::nullopt, {}};
+    try {
+      item.value = parseJson(content);
+    } catch (const boost::system::system_error& e) {
+      item.error = syntaxError(e.code());
+    }
+    if (!visit(item)) {
       return;
     }
   }

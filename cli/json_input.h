@@ -8,13 +8,12 @@
 //   });
 #pragma once
 
+#include <boost/json/value.hpp>
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/json/value.hpp>
 
 namespace vornix::cli {
 

@@ -2,11 +2,10 @@
 // and its tables. `vornix --help` and `vornix <command> --help` describe every command.
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <iostream>
 #include <optional>
 #include <string>
-
-#include <CLI/CLI.hpp>
 
 #include "cli/commands.h"
 #include "vornix/sync/engine_core.h"
@@ -31,9 +30,10 @@ void addDatabaseArguments(CLI::App& command, vornix::cli::DatabaseArguments& dat
 int main(int argc, char** argv) {
   using namespace vornix::cli;
 
-  CLI::App app("Sets up the local sync database of the Vornix apps and moves records between "
-               "JSON and its tables.",
-               "vornix");
+  CLI::App app(
+      "Sets up the local sync database of the Vornix apps and moves records between "
+      "JSON and its tables.",
+      "vornix");
   app.require_subcommand(1);
   app.footer(
       "Exit status: 0 on success, 1 when a command fails, 2 for wrong usage. Errors go to "
@@ -47,8 +47,9 @@ int main(int argc, char** argv) {
   bool plainTables = false;
   bool keepGoing = false;
 
-  CLI::App* schema = app.add_subcommand("schema", "Print the sync engine's schema JSON of all "
-                                                  "record types");
+  CLI::App* schema = app.add_subcommand("schema",
+                                        "Print the sync engine's schema JSON of all "
+                                        "record types");
 
   CLI::App* init = app.add_subcommand(
       "init", "Create or update the local database with the tables of all record types");
@@ -65,23 +66,25 @@ int main(int argc, char** argv) {
   import->add_option("FILE", file, "The JSON input; - for standard input")->required();
 
   CLI::App* exportCommandApp = app.add_subcommand(
-      "export", "Print every row of a table as a JSON object, one per line, keys in coding-key "
-                "order, absent attributes left out");
+      "export",
+      "Print every row of a table as a JSON object, one per line, keys in coding-key "
+      "order, absent attributes left out");
   addDatabaseArguments(*exportCommandApp, database, engineCore);
   exportCommandApp->add_option("TYPE", type, kTypeHelp)->required();
 
   CLI::App* decode = app.add_subcommand(
-      "decode", "Validate backend payloads: decode each JSON object of standard input (one per "
-                "line) as TYPE and print it re-encoded; stop at the first bad line");
+      "decode",
+      "Validate backend payloads: decode each JSON object of standard input (one per "
+      "line) as TYPE and print it re-encoded; stop at the first bad line");
   decode->add_option("TYPE", type, kTypeHelp)->required();
   decode->add_flag("--keep-going", keepGoing, "Report every bad line instead of stopping");
 
-  CLI::App* tree = app.add_subcommand(
-      "tree", "Print the projects below a project id in the order of allChildren, one "
-              "\"id<TAB>name\" per line");
+  CLI::App* tree =
+      app.add_subcommand("tree",
+                         "Print the projects below a project id in the order of allChildren, one "
+                         "\"id<TAB>name\" per line");
   addDatabaseArguments(*tree, database, engineCore);
-  tree->add_option("PROJECT_ID", projectId, "The id to walk from (\"\" for the roots)")
-      ->required();
+  tree->add_option("PROJECT_ID", projectId, "The id to walk from (\"\" for the roots)")->required();
 
   try {
     app.parse(argc, argv);

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build python3 pkg-config
   clang-14 libclang-rt-14-dev
   libsqlite3-dev sqlite3 libboost-json1.81-dev libutf8proc-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   nodejs
 )
 # Baselines measured by the benchmark suite only.

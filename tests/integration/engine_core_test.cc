@@ -1,17 +1,16 @@
 // The sync glue against the real engine core: the schema of all record types, the upload queue
 // that local writes fill, and rows that arrive from the backend.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <map>
-#include <set>
-
+#include <algorithm>
 #include <boost/json.hpp>
+#include <set>
 
 #include "integration/integration_support.h"
 #include "vornix/containers/json_container.h"
 #include "vornix/containers/sqlite_sql.h"
 #include "vornix/files/file.h"
+#include "vornix/records/erp/feature_engine.h"
 #include "vornix/records/user/user_profile.h"
 #include "vornix/sync/engine_schema.h"
 #include "vornix/sync/record_rows.h"
@@ -19,7 +18,6 @@
 namespace vornix {
 namespace {
 
-using ::testing::ElementsAreArray;
 using testing::AllRecordTestTypes;
 
 // Runs a query and gives its rows, every value as text ("NULL" for null).
@@ -61,9 +59,13 @@ TEST_F(EngineCoreTest, AcceptsTheSchemaOfAllRecordTypes) {
   const RecordRegistry& registry = allRecordTypes();
   ASSERT_NO_THROW(db_->applySchema(registry.types()));
 
-  const std::set<std::string> kLocalOnly = {
-      "vorn_erp_core_projects", "vorn_erp_core_project_users", "devices", "languages",
-      "organizations",          "themes",                      "user_profiles"};
+  const std::set<std::string> kLocalOnly = {"vorn_erp_core_projects",
+                                            "vorn_erp_core_project_users",
+                                            "devices",
+                                            "languages",
+                                            "organizations",
+                                            "themes",
+                                            "user_profiles"};
   std::set<std::string> localOnly;
   for (const RecordType& type : registry.types()) {
     const TableDefinition& table = type.table();
@@ -90,8 +92,8 @@ TEST_F(EngineCoreTest, AcceptsTheSchemaOfAllRecordTypes) {
       expectedTypes.emplace_back(name == "TEXT" ? "text" : name == "INTEGER" ? "integer" : "real");
     }
     db_->database().execute("INSERT INTO " + view + " (" + columns + ") VALUES (" + values + ")");
-    EXPECT_THAT(query(db_->get(), "SELECT " + types + " FROM " + view),
-                ElementsAreArray({expectedTypes}));
+    EXPECT_EQ(query(db_->get(), "SELECT " + types + " FROM " + view),
+              (std::vector<std::vector<std::string>>{expectedTypes}));
 
     const bool local = tableExists(db_->get(), "ps_data_local__" + table.name);
     EXPECT_NE(local, tableExists(db_->get(), "ps_data__" + table.name));
@@ -159,10 +161,11 @@ TEST_F(EngineCoreTest, WritingAnExistingIdIsQueuedAsAPatchOfTheChangedColumns) {
   using VornUserCore::File;
   const RecordType type = recordTypeOf<File>();
   db_->applySchema({&type, 1});
-  writeAll(db_->get(), std::vector{decodeJson<File>(boost::json::parse(
-                           R"({"id":"f1","extension":"png","file_size":10,"mime_type":"image/png"})"))});
-  writeAll(db_->get(), std::vector{decodeJson<File>(boost::json::parse(
-                           R"({"id":"f1","extension":"png","file_size":11})"))});
+  writeAll(db_->get(),
+           std::vector{decodeJson<File>(boost::json::parse(
+               R"({"id":"f1","extension":"png","file_size":10,"mime_type":"image/png"})"))});
+  writeAll(db_->get(), std::vector{decodeJson<File>(
+                           boost::json::parse(R"({"id":"f1","extension":"png","file_size":11})"))});
   const std::vector<boost::json::value> queue = uploadQueue(db_->get());
   ASSERT_EQ(queue.size(), 2u);
   EXPECT_EQ(queue[1], boost::json::parse(
@@ -188,8 +191,10 @@ class BackendBucket {
     const std::string save = boost::json::serialize(boost::json::object{
         {"buckets", boost::json::array{boost::json::object{{"bucket", "b1"}, {"data", ops_}}}}});
     ops_.clear();
-    SqliteStatement statement(db_, "INSERT INTO powersync_operations(op, data) VALUES ('save', ?1)");
-    sqlite3_bind_text64(statement.get(), 1, save.data(), save.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    SqliteStatement statement(db_,
+                              "INSERT INTO powersync_operations(op, data) VALUES ('save', ?1)");
+    sqlite3_bind_text64(statement.get(), 1, save.data(), save.size(), SQLITE_TRANSIENT,
+                        SQLITE_UTF8);
     statement.stepDone();
     executeSql(db_, "INSERT INTO powersync_operations(op, data) VALUES ('sync_local', '')");
   }
@@ -219,11 +224,9 @@ TYPED_TEST_SUITE(EngineBackendRows, AllRecordTestTypes);
 
 // The examples hold JSON as the backend sends it (booleans, numbers, dates in the backend's text
 // forms, arrays in text-or-JSON attributes).
+// Local-only tables take no rows from the backend at all.
 TYPED_TEST(EngineBackendRows, DecodeAsTheRecordsTheBackendSent) {
   using R = TypeParam;
-  if (R::table().localOnly) {
-    GTEST_SKIP() << "the backend sends no rows of local-only tables";
-  }
   const RecordType type = recordTypeOf<R>();
   this->db_->applySchema({&type, 1});
   BackendBucket bucket(this->db_->get());
@@ -233,7 +236,16 @@ TYPED_TEST(EngineBackendRows, DecodeAsTheRecordsTheBackendSent) {
     expected.push_back(decodeJson<R>(object));
   }
   bucket.sync();
-  EXPECT_EQ(readAll<R>(this->db_->get()), expected);
+  if (R::table().localOnly) {
+    expected.clear();
+  }
+  // The engine applies a bucket's rows in an order of its own.
+  std::vector<R> arrived = readAll<R>(this->db_->get());
+  const auto byId = [](const R& a, const R& b) { return a.id() < b.id(); };
+  std::sort(arrived.begin(), arrived.end(), byId);
+  std::sort(expected.begin(), expected.end(), byId);
+  EXPECT_EQ(arrived, expected) << testing::describe(arrived) << "expected\n"
+                               << testing::describe(expected);
 }
 
 TEST_F(EngineCoreTest, BackendValuesArriveInTheFormsTheDecodersRead) {
@@ -245,23 +257,34 @@ TEST_F(EngineCoreTest, BackendValuesArriveInTheFormsTheDecodersRead) {
   synced.localOnly = false;
   SqliteStatement replace(db_->get(), "SELECT powersync_replace_schema(?1)");
   const std::string schema = boost::json::serialize(boost::json::object{
-      {"tables", boost::json::array{engineTableJson(synced), engineTableJson(File::table())}}});
-  sqlite3_bind_text64(replace.get(), 1, schema.data(), schema.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      {"tables", boost::json::array{engineTableJson(synced), engineTableJson(File::table()),
+                                    engineTableJson(VornErpCore::FeatureEngine::table())}}});
+  sqlite3_bind_text64(replace.get(), 1, schema.data(), schema.size(), SQLITE_TRANSIENT,
+                      SQLITE_UTF8);
   replace.stepDone();
 
   BackendBucket bucket(db_->get());
   bucket.put("user_profiles", boost::json::parse(R"({"id":"u1",
       "analytics_sharing_enabled":true,"performance_sharing_enabled":false,
-      "personalized_ads_enabled":"true","updated_at":"2024-05-01 12:34:56.123+00"})").as_object());
+      "personalized_ads_enabled":"true","updated_at":"2024-05-01 12:34:56.123+00"})")
+                                  .as_object());
   bucket.put("files", boost::json::parse(R"({"id":"f1","file_size":9007199254740993,
-      "created_at":"2024-05-01 12:34:56","updated_at":"2024-05-01T14:34:56.5+02:00"})").as_object());
+      "created_at":"2024-05-01 12:34:56","updated_at":"2024-05-01T14:34:56.5+02:00"})")
+                          .as_object());
   bucket.put("files", boost::json::parse(R"({"id":"f2","file_size":1})").as_object());
+  // An object in a text-or-JSON attribute arrives as the engine's JSON text, members in the order
+  // sent, and is read as that text; decoding the payload itself sorts the members.
+  const boost::json::object engine = boost::json::parse(R"({"id":"e1",
+      "reasoning_options":{"low":"Low","high":"High"},"input_capabilities":["text"]})")
+                                         .as_object();
+  bucket.put(VornErpCore::FeatureEngine::table().name, engine);
   bucket.sync();
   bucket.remove("files", "f2");
   bucket.sync();
 
-  EXPECT_EQ(query(db_->get(), "SELECT analytics_sharing_enabled, performance_sharing_enabled, "
-                              "personalized_ads_enabled FROM user_profiles"),
+  EXPECT_EQ(query(db_->get(),
+                  "SELECT analytics_sharing_enabled, performance_sharing_enabled, "
+                  "personalized_ads_enabled FROM user_profiles"),
             (std::vector<std::vector<std::string>>{{"1", "0", "true"}}));
   const std::vector<UserProfile> profiles = readAll<UserProfile>(db_->get());
   ASSERT_EQ(profiles.size(), 1u);
@@ -275,6 +298,13 @@ TEST_F(EngineCoreTest, BackendValuesArriveInTheFormsTheDecodersRead) {
   EXPECT_EQ(files[0].fileSize(), 9007199254740993);
   EXPECT_EQ(files[0].createdAt(), Date::parse("2024-05-01T12:34:56Z"));
   EXPECT_EQ(files[0].updatedAt(), Date::parse("2024-05-01T12:34:56.5Z"));
+
+  const auto engines = readAll<VornErpCore::FeatureEngine>(db_->get());
+  ASSERT_EQ(engines.size(), 1u);
+  EXPECT_EQ(engines[0].reasoningOptions(), R"({"low":"Low","high":"High"})");
+  EXPECT_EQ(engines[0].inputCapabilities(), R"(["text"])");
+  EXPECT_EQ(decodeJson<VornErpCore::FeatureEngine>(engine).reasoningOptions(),
+            R"({"high":"High","low":"Low"})");
 }
 
 }  // namespace

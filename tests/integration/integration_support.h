@@ -8,13 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
 #include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include <boost/json/object.hpp>
-
+#include "vornix/containers/json_container.h"
 #include "vornix/files/all_records.h"
 #include "vornix/records/erp/all_records.h"
 #include "vornix/records/user/all_records.h"
@@ -41,15 +42,25 @@ bool engineCoreRequired();
 std::string missingEngineCoreMessage();
 
 // Use at the start of a test (or SetUp) that needs the core: fails or skips when it is missing.
-#define VORNIX_REQUIRE_ENGINE_CORE_OR_RETURN()                                  \
-  do {                                                                          \
-    if (!::vornix::testing::availableEngineCore()) {                            \
-      if (::vornix::testing::engineCoreRequired()) {                            \
-        FAIL() << ::vornix::testing::missingEngineCoreMessage();                \
-      }                                                                         \
-      GTEST_SKIP() << ::vornix::testing::missingEngineCoreMessage();            \
-    }                                                                           \
+#define VORNIX_REQUIRE_ENGINE_CORE_OR_RETURN()                       \
+  do {                                                               \
+    if (!::vornix::testing::availableEngineCore()) {                 \
+      if (::vornix::testing::engineCoreRequired()) {                 \
+        FAIL() << ::vornix::testing::missingEngineCoreMessage();     \
+      }                                                              \
+      GTEST_SKIP() << ::vornix::testing::missingEngineCoreMessage(); \
+    }                                                                \
   } while (false)
+
+// Records as their JSON texts, one per record, for failure messages that a person can read.
+template <class R>
+std::string describe(const std::vector<R>& records) {
+  std::string text;
+  for (const R& record : records) {
+    text += boost::json::serialize(encodeJson(record)) + "\n";
+  }
+  return text;
+}
 
 // An in-memory (or file) database in the given mode; the engine mode needs the core.
 std::unique_ptr<SyncDatabase> openDatabase(StorageMode mode, const std::string& path = ":memory:");

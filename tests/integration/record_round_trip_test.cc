@@ -33,14 +33,16 @@ class RecordRoundTrip : public ::testing::Test {
     db->applySchema({&type, 1});
 
     writeAll(db->get(), records);
-    EXPECT_EQ(readAll<R>(db->get()), records);
+    const std::vector<R> read = readAll<R>(db->get());
+    EXPECT_EQ(read, records) << testing::describe(read);
 
     // Writing an id again replaces the row: the attributes the new record lacks become absent.
     const R bare = decodeJson<R>(boost::json::object{{"id", records.front().id()}});
     writeAll(db->get(), std::vector<R>{bare});
     std::vector<R> expected = records;
     expected.front() = bare;
-    EXPECT_EQ(readAll<R>(db->get()), expected);
+    const std::vector<R> replaced = readAll<R>(db->get());
+    EXPECT_EQ(replaced, expected) << testing::describe(replaced);
   }
 };
 TYPED_TEST_SUITE(RecordRoundTrip, AllRecordTestTypes);

@@ -152,8 +152,10 @@ void appendDouble(std::string& out, double number) {
   }
 }
 
-// Depth is bounded by kMaxDepth, which the constructor enforces, so recursion is safe here.
-void appendSorted(std::string& out, const json::value& value) {
+enum class MemberOrder { sorted, asStored };
+
+// Depth is bounded by the callers (the constructor's kMaxDepth check), so recursion is safe here.
+void appendJson(std::string& out, const json::value& value, MemberOrder order) {
   switch (value.kind()) {
     case json::kind::null:
       out.append("null");
@@ -181,7 +183,7 @@ void appendSorted(std::string& out, const json::value& value) {
           out.push_back(',');
         }
         first = false;
-        appendSorted(out, element);
+        appendJson(out, element, order);
       }
       out.push_back(']');
       return;
@@ -193,11 +195,13 @@ void appendSorted(std::string& out, const json::value& value) {
       for (const json::key_value_pair& member : object) {
         members.push_back(&member);
       }
-      // string_view compares bytes as unsigned, so UTF-8 keys sort by code point.
-      std::sort(members.begin(), members.end(),
-                [](const json::key_value_pair* a, const json::key_value_pair* b) {
-                  return std::string_view(a->key()) < std::string_view(b->key());
-                });
+      if (order == MemberOrder::sorted) {
+        // string_view compares bytes as unsigned, so UTF-8 keys sort by code point.
+        std::sort(members.begin(), members.end(),
+                  [](const json::key_value_pair* a, const json::key_value_pair* b) {
+                    return std::string_view(a->key()) < std::string_view(b->key());
+                  });
+      }
       out.push_back('{');
       bool first = true;
       for (const json::key_value_pair* member : members) {
@@ -207,7 +211,7 @@ void appendSorted(std::string& out, const json::value& value) {
         first = false;
         appendEscaped(out, member->key());
         out.push_back(':');
-        appendSorted(out, member->value());
+        appendJson(out, member->value(), order);
       }
       out.push_back('}');
       return;
@@ -234,7 +238,17 @@ std::string_view AnyValue::text() const { return value_.get_string(); }
 
 std::string AnyValue::sortedCompactJson() const {
   std::string out;
-  appendSorted(out, value_);
+  appendJson(out, value_, MemberOrder::sorted);
+  return out;
+}
+
+std::string compactJson(const boost::json::value& value) {
+  if (!nestsAtMost(value, AnyValue::kMaxDepth + 1)) {
+    throw AnyValueError("the value nests arrays and objects more than " +
+                        std::to_string(AnyValue::kMaxDepth + 1) + " levels deep");
+  }
+  std::string out;
+  appendJson(out, value, MemberOrder::asStored);
   return out;
 }
 

@@ -58,4 +58,9 @@ class AnyValue {
   boost::json::value value_;
 };
 
+// Compact JSON of a value with object members in their stored order (an encoded record keeps its
+// coding-key order) and numbers written as sortedCompactJson writes them ("0.25", not "2.5E-1").
+// Throws AnyValueError for a non-finite double or a value nested more than kMaxDepth + 1 levels.
+std::string compactJson(const boost::json::value& value);
+
 }  // namespace VornModels

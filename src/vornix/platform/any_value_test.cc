@@ -199,3 +199,12 @@ TEST(AnyValueTest, AbsurdDepthIsRejectedWithoutOverflowingTheStack) {
 
 }  // namespace
 }  // namespace VornModels
+
+namespace {
+
+TEST(CompactJson, KeepsMemberOrderAndWritesShortestNumbers) {
+  const boost::json::value value = boost::json::parse(R"({"z":0.25,"a":[1,2.0,-0.0],"m":"\u00e9"})");
+  EXPECT_EQ(VornModels::compactJson(value), "{\"z\":0.25,\"a\":[1,2.0,-0.0],\"m\":\"\u00e9\"}");
+}
+
+}  // namespace

@@ -20,10 +20,10 @@ boost::json::array indexesJson(const TableDefinition& table) {
   for (const IndexDefinition& index : table.indexes) {
     boost::json::array columns;
     for (const IndexedColumn& column : index.columns) {
-      columns.push_back(boost::json::object{
-          {"name", column.name},
-          {"ascending", column.ascending},
-          {"type", columnTypeName(typeOfColumn(table, column.name))}});
+      columns.push_back(
+          boost::json::object{{"name", column.name},
+                              {"ascending", column.ascending},
+                              {"type", columnTypeName(typeOfColumn(table, column.name))}});
     }
     indexes.push_back(boost::json::object{{"name", index.name}, {"columns", std::move(columns)}});
   }

@@ -3,16 +3,16 @@
 // `powersync_replace_schema` takes.
 //
 //   std::string json = vornix::engineSchemaJson(vornix::allRecordTypes().types());
-//   // {"tables":[{"name":"app_assets","view_name":null,"local_only":false,...,"columns":[...]},...]}
+//   //
+//   {"tables":[{"name":"app_assets","view_name":null,"local_only":false,...,"columns":[...]},...]}
 //
 // Tables come in the order given (the registry's: by type name), so the same types always give
 // the same text.
 #pragma once
 
+#include <boost/json/object.hpp>
 #include <span>
 #include <string>
-
-#include <boost/json/object.hpp>
 
 #include "vornix/records/core/table_definition.h"
 #include "vornix/sync/record_registry.h"

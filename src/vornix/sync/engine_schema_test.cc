@@ -13,24 +13,23 @@ TEST(EngineSchemaTest, WritesEachTableWithItsColumnsInCodingKeyOrderAndFlags) {
   const RecordRegistry registry = RecordRegistry::of<VornSample::RecordTypesSchemas>();
   const std::string json = engineSchemaJson(registry.types());
   // The registry's order (by type name), the engine's field order, columns in key order.
-  EXPECT_EQ(json,
-            R"({"tables":[)"
-            R"({"name":"vorn_sample_late_page","view_name":null,"local_only":false,)"
-            R"("insert_only":false,"columns":[{"name":"updated_at","type":"TEXT"}],)"
-            R"("indexes":[],"include_metadata":false,"include_old":false,)"
-            R"("include_old_only_when_changed":false,"ignore_empty_update":false},)"
-            R"({"name":"vorn_sample_sticky_notes","view_name":null,"local_only":true,)"
-            R"("insert_only":false,"columns":[{"name":"pinned","type":"TEXT"},)"
-            R"({"name":"title","type":"TEXT"},{"name":"score","type":"REAL"},)"
-            R"({"name":"options","type":"TEXT"},{"name":"updated_at","type":"TEXT"}],)"
-            R"("indexes":[],"include_metadata":false,"include_old":false,)"
-            R"("include_old_only_when_changed":false,"ignore_empty_update":false},)"
-            R"({"name":"tallies_fixed","view_name":null,"local_only":false,)"
-            R"("insert_only":false,"columns":[{"name":"count","type":"INTEGER"},)"
-            R"({"name":"table_name","type":"TEXT"},{"name":"created_at","type":"TEXT"},)"
-            R"({"name":"updated_at","type":"TEXT"},{"name":"isAI","type":"INTEGER"}],)"
-            R"("indexes":[],"include_metadata":false,"include_old":false,)"
-            R"("include_old_only_when_changed":false,"ignore_empty_update":false}]})");
+  EXPECT_EQ(json, R"({"tables":[)"
+                  R"({"name":"vorn_sample_late_page","view_name":null,"local_only":false,)"
+                  R"("insert_only":false,"columns":[{"name":"updated_at","type":"TEXT"}],)"
+                  R"("indexes":[],"include_metadata":false,"include_old":false,)"
+                  R"("include_old_only_when_changed":false,"ignore_empty_update":false},)"
+                  R"({"name":"vorn_sample_sticky_notes","view_name":null,"local_only":true,)"
+                  R"("insert_only":false,"columns":[{"name":"pinned","type":"TEXT"},)"
+                  R"({"name":"title","type":"TEXT"},{"name":"score","type":"REAL"},)"
+                  R"({"name":"options","type":"TEXT"},{"name":"updated_at","type":"TEXT"}],)"
+                  R"("indexes":[],"include_metadata":false,"include_old":false,)"
+                  R"("include_old_only_when_changed":false,"ignore_empty_update":false},)"
+                  R"({"name":"tallies_fixed","view_name":null,"local_only":false,)"
+                  R"("insert_only":false,"columns":[{"name":"count","type":"INTEGER"},)"
+                  R"({"name":"table_name","type":"TEXT"},{"name":"created_at","type":"TEXT"},)"
+                  R"({"name":"updated_at","type":"TEXT"},{"name":"isAI","type":"INTEGER"}],)"
+                  R"("indexes":[],"include_metadata":false,"include_old":false,)"
+                  R"("include_old_only_when_changed":false,"ignore_empty_update":false}]})");
 }
 
 // The library's own tables set none of these, but a definition that does must not lose them.

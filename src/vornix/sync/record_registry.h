@@ -53,7 +53,9 @@ struct TupleRecordTypes;
 
 template <class... Records>
 struct TupleRecordTypes<std::tuple<Records...>> {
-  static void appendTo(std::vector<RecordType>& types) { (types.push_back(recordTypeOf<Records>()), ...); }
+  static void appendTo(std::vector<RecordType>& types) {
+    (types.push_back(recordTypeOf<Records>()), ...);
+  }
 };
 }  // namespace internal
 

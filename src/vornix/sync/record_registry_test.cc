@@ -64,8 +64,9 @@ TEST(RecordRegistryTest, FindsByQualifiedNameOrTableNameExactly) {
 }
 
 TEST(RecordRegistryTest, RejectsATypeListedTwice) {
-  EXPECT_THROW((RecordRegistry::of<VornSample::RecordTypesSchemas, std::tuple<VornSample::Tally>>()),
-               std::logic_error);
+  EXPECT_THROW(
+      (RecordRegistry::of<VornSample::RecordTypesSchemas, std::tuple<VornSample::Tally>>()),
+      std::logic_error);
 }
 
 TEST(RecordRegistryTest, TranscodeWritesInCodingKeyOrderAndLeavesAbsentOut) {

@@ -26,8 +26,8 @@
 namespace vornix {
 
 // Calls `visit` with every row of the table as a keyed container, in the order SQLite scans the
-// table (for both modes: the order in which rows were first written). The container is valid only
-// during the call.
+// table: rows written here come in the order they were first written, rows that the engine
+// applied from the backend in the engine's order. The container is valid only during the call.
 void forEachRow(sqlite3* db, const TableDefinition& table,
                 const std::function<void(const KeyedDecodingContainer& row)>& visit);
 

@@ -3,16 +3,17 @@
 #include <unordered_set>
 
 #include "vornix/containers/sqlite_sql.h"
-#include "vornix/sync/internal/bind_text.h"
 #include "vornix/sync/engine_core.h"
 #include "vornix/sync/engine_schema.h"
+#include "vornix/sync/internal/bind_text.h"
 
 namespace vornix {
 namespace {
 
 bool hasAnyTable(sqlite3* db) {
   SqliteStatement statement(
-      db, "SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite_%'");
+      db,
+      "SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite_%'");
   return statement.step();
 }
 
@@ -61,22 +62,32 @@ std::string_view storageModeName(StorageMode mode) noexcept {
 
 SyncDatabase::SyncDatabase(const std::string& path, const SyncDatabaseOptions& options)
     : path_(path),
-      db_(path, options.create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READWRITE) {
+      db_(path,
+          options.create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READWRITE) {
   if (hasEngineState(db_.get())) {
     if (options.plainTables) {
-      throw SyncModeError(path + " is set up by the engine core; it cannot be used as plain tables");
+      throw SyncModeError(path +
+                          " is set up by the engine core; it cannot be used as plain tables");
     }
     if (!options.engineCore) {
-      throw SyncModeError(path + " is set up by the engine core, which is not available: set " +
-                          std::string(kEngineCoreVariable) + " or pass --engine-core");
+      throw SyncModeError(path + " is set up by the engine core, which is not available (set " +
+                          std::string(kEngineCoreVariable) + " to its path)");
     }
     mode_ = StorageMode::engineCore;
-  } else if (options.engineCore && !options.plainTables && !hasAnyTable(db_.get())) {
+  } else if (options.engineCore && !options.plainTables && options.create &&
+             !hasAnyTable(db_.get())) {
     mode_ = StorageMode::engineCore;
   }
   if (mode_ == StorageMode::engineCore) {
     engineVersion_ = loadEngineCore(db_.get(), *options.engineCore);
   }
+}
+
+bool SyncDatabase::hasTable(std::string_view name) const {
+  SqliteStatement statement(
+      db_.get(), "SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND name = ?1");
+  internal::bindText(statement.get(), 1, name);
+  return statement.step();
 }
 
 void SyncDatabase::applySchema(std::span<const RecordType> types) {

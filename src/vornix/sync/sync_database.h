@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,9 @@ std::string_view storageModeName(StorageMode mode) noexcept;  // "engine core", 
 struct SyncDatabaseOptions {
   std::optional<std::string> engineCore;  // path of the engine core library, if there is one
   bool plainTables = false;               // plain tables even when a core is given
-  bool create = true;                     // create the file when it does not exist
+  // Create the file when it does not exist, and set up the engine core in a database that holds
+  // no table yet. When false, such a database is left as it is (and opened as plain tables).
+  bool create = true;
 };
 
 // A database set up by the engine core, opened without the core or asked for plain tables.
@@ -39,7 +42,8 @@ class SyncDatabase {
  public:
   // Opens (or creates) the database and picks the mode, so that one database never mixes both:
   // - set up by the engine core before: the core, which must be given (and plainTables unset);
-  // - holding no table yet: the core when one is given and plainTables is unset, else plain;
+  // - holding no table yet: the core when one is given, plainTables is unset and create is set,
+  //   else plain;
   // - holding tables of its own: plain tables, whatever the options say.
   // Throws SyncModeError, EngineCoreError or SqliteError.
   SyncDatabase(const std::string& path, const SyncDatabaseOptions& options);
@@ -49,6 +53,8 @@ class SyncDatabase {
   const std::string& engineVersion() const noexcept { return engineVersion_; }
   const std::string& path() const noexcept { return path_; }
   sqlite3* get() const noexcept { return db_.get(); }
+  // True when the database has a table or view of this name.
+  bool hasTable(std::string_view name) const;
   SqliteDatabase& database() noexcept { return db_; }
 
   // Creates or updates the tables of `types`. Through the core: the engine schema JSON replaces

@@ -1,0 +1,274 @@
+// The `vornix` tool as a user runs it: exit codes, output and the errors on standard error.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <boost/json.hpp>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "cli/commands.h"
+#include "integration/integration_support.h"
+#include "vornix/containers/sqlite_handle.h"
+
+namespace vornix {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct ToolRun {
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string shellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+}
+
+class CliTest : public ::testing::TestWithParam<StorageMode> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == StorageMode::engineCore) {
+      VORNIX_REQUIRE_ENGINE_CORE_OR_RETURN();
+    }
+  }
+
+  // Runs the tool with `args` and `input` on standard input.
+  ToolRun run(const std::vector<std::string>& args, std::string_view input = {}) const {
+    writeFile(folder_.path("stdin"), input);
+    std::string command = shellQuoted(VORNIX_TOOL);
+    for (const std::string& arg : args) {
+      command += " " + shellQuoted(arg);
+    }
+    command += " <" + shellQuoted(folder_.path("stdin")) + " >" +
+               shellQuoted(folder_.path("stdout")) + " 2>" + shellQuoted(folder_.path("stderr"));
+    const int status = std::system(command.c_str());
+    return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(folder_.path("stdout")),
+                   readFile(folder_.path("stderr"))};
+  }
+
+  // A database set up by `init` in the test's mode.
+  std::string initDatabase() const {
+    const std::string db = folder_.path("local.db");
+    std::vector<std::string> args = {"init", db};
+    if (GetParam() == StorageMode::plainTables) {
+      args.emplace_back("--plain-tables");
+    }
+    const ToolRun init = run(args);
+    EXPECT_EQ(init.exitCode, 0) << init.err;
+    EXPECT_THAT(init.out,
+                HasSubstr(GetParam() == StorageMode::engineCore ? "through the engine core 0.3.11"
+                                                                : "as plain SQLite tables"));
+    return db;
+  }
+
+  std::string file(const std::string& name, std::string_view text) const {
+    writeFile(folder_.path(name), text);
+    return folder_.path(name);
+  }
+
+  testing::TemporaryFolder folder_;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothModes, CliTest,
+                         ::testing::Values(StorageMode::engineCore, StorageMode::plainTables),
+                         [](const auto& test) {
+                           return test.param == StorageMode::engineCore ? std::string("Engine")
+                                                                        : std::string("Plain");
+                         });
+
+TEST_P(CliTest, ImportOfEveryExampleFileExportsWhatDecodePrints) {
+  const std::string db = initDatabase();
+  for (const RecordType& type : allRecordTypes().types()) {
+    SCOPED_TRACE(type.tableName());
+    const std::string example = testing::exampleFile(type.tableName());
+    const ToolRun import = run({"import", db, std::string(type.typeName), example});
+    ASSERT_EQ(import.exitCode, 0) << import.err;
+    const ToolRun decoded = run({"decode", type.tableName()}, readFile(example));
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+    const ToolRun exported = run({"export", db, type.tableName()});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    EXPECT_EQ(exported.out, decoded.out);
+  }
+  // The example project tree, in the order of the walk.
+  const ToolRun tree = run({"tree", db, "prj-company"});
+  EXPECT_EQ(tree.exitCode, 0) << tree.err;
+  EXPECT_EQ(tree.out,
+            "prj-launch\tProduct launch\nprj-hiring\tHiring\nprj-website\tWebsite\n"
+            "prj-press\tPress kit\nprj-copy\tLanding page copy\nprj-interviews\tInterviews\n");
+}
+
+TEST_P(CliTest, ImportWithABadRowReportsItsLineAndWritesNothing) {
+  const std::string db = initDatabase();
+  ASSERT_EQ(run({"import", db, "faq", "-"}, R"({"id":"q0","question":"kept?"})").exitCode, 0);
+  const ToolRun before = run({"export", db, "faq"});
+
+  const std::string input = file("faq.jsonl",
+                                 "{\"id\":\"q1\",\"question\":\"a\"}\n"
+                                 "\n"
+                                 "{\"id\":\"q0\",\"question\":\"changed\"}\n"
+                                 "{\"id\":\"q2\",\"question\":7}\n"
+                                 "{\"id\":\"q3\"}\n");
+  const ToolRun import = run({"import", db, "VornUserCore.Faq", input});
+  EXPECT_EQ(import.exitCode, 1);
+  EXPECT_THAT(import.err,
+              HasSubstr(input + ":4: VornUserCore.Faq, key \"question\": type mismatch"));
+  EXPECT_EQ(run({"export", db, "faq"}).out, before.out);
+  if (GetParam() == StorageMode::engineCore) {
+    // Nor did anything of it reach the upload queue: one PUT, from the first import.
+    SqliteDatabase raw(db, SQLITE_OPEN_READONLY);
+    SqliteStatement queue(raw, "SELECT group_concat(data, '|') FROM ps_crud");
+    ASSERT_TRUE(queue.step());
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(queue.get(), 0)),
+                 R"({"op":"PUT","type":"faq","id":"q0","data":{"question":"kept?"}})");
+  }
+}
+
+TEST_P(CliTest, ImportReportsInputThatIsNotJsonByLine) {
+  const std::string db = initDatabase();
+  const ToolRun lines = run({"import", db, "faq", "-"}, "{\"id\":\"q1\"}\n{\"id\":\n");
+  EXPECT_EQ(lines.exitCode, 1);
+  EXPECT_THAT(lines.err, HasSubstr("<stdin>:2: VornUserCore.Faq: not valid JSON"));
+  const ToolRun array = run({"import", db, "faq", "-"}, "[\n{\"id\":\"q1\"},\n\"q2\"\n]");
+  EXPECT_EQ(array.exitCode, 1);
+  EXPECT_THAT(array.err, HasSubstr("<stdin>:3: VornUserCore.Faq: type mismatch"));
+  EXPECT_EQ(run({"export", db, "faq"}).out, "");
+}
+
+TEST_P(CliTest, ExportNamesTheRowAndKeyThatDoNotDecode) {
+  const std::string db = initDatabase();
+  ASSERT_EQ(run({"import", db, "files", "-"}, R"({"id":"f1"})").exitCode, 0);
+  testing::openDatabase(GetParam(), db)
+      ->database()
+      .execute(R"(INSERT INTO "files"("id", "created_at") VALUES ('f2', 'yesterday'))");
+  const ToolRun exported = run({"export", db, "files"});
+  EXPECT_EQ(exported.exitCode, 1);
+  EXPECT_EQ(exported.out, "{\"id\":\"f1\"}\n");
+  EXPECT_THAT(exported.err,
+              HasSubstr(db + ": table \"files\", row 2 (id \"f2\"): VornUserCore.File, "
+                             "key \"created_at\": data corrupted"));
+}
+
+TEST_P(CliTest, CommandsOnADatabaseWithoutInitFailAndLeaveItAlone) {
+  const std::string missing = folder_.path("missing.db");
+  const ToolRun exported = run({"export", missing, "faq"});
+  EXPECT_EQ(exported.exitCode, 1);
+  EXPECT_THAT(exported.err, HasSubstr("missing.db"));
+  EXPECT_FALSE(std::ifstream(missing).good());
+
+  const std::string empty = folder_.path("empty.db");
+  { SqliteDatabase create(empty); }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"import", empty, "faq", "-"},
+        {"export", empty, "faq"},
+        {"tree", empty, ""}}) {
+    SCOPED_TRACE(args[0]);
+    const ToolRun result = run(args, "{\"id\":\"q1\"}");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.err, HasSubstr("has no table"));
+    EXPECT_THAT(result.err, HasSubstr("run `vornix init " + empty + "` first"));
+  }
+  SqliteDatabase untouched(empty, SQLITE_OPEN_READONLY);
+  SqliteStatement tables(untouched, "SELECT count(*) FROM sqlite_master");
+  ASSERT_TRUE(tables.step());
+  EXPECT_EQ(sqlite3_column_int(tables.get(), 0), 0);
+}
+
+// The tests below do not depend on the storage mode.
+class CliCommandTest : public CliTest {};
+INSTANTIATE_TEST_SUITE_P(NoDatabase, CliCommandTest, ::testing::Values(StorageMode::plainTables));
+
+TEST_P(CliCommandTest, SchemaIsJsonWithEveryTable) {
+  const ToolRun schema = run({"schema"});
+  ASSERT_EQ(schema.exitCode, 0) << schema.err;
+  const boost::json::value json = boost::json::parse(schema.out);
+  ASSERT_TRUE(json.at("tables").is_array());
+  EXPECT_EQ(json.at("tables").as_array().size(), 41u);
+}
+
+TEST_P(CliCommandTest, DecodeNamesTheLineAndKeyOfAWrongType) {
+  const ToolRun decoded =
+      run({"decode", "VornUserCore.File"},
+          "{\"id\":\"f1\",\"file_size\":5}\n{\"id\":\"f2\",\"file_size\":\"big\"}\n"
+          "{\"id\":\"f3\"}\n");
+  EXPECT_EQ(decoded.exitCode, 1);
+  EXPECT_EQ(decoded.out, "{\"id\":\"f1\",\"file_size\":5}\n");
+  EXPECT_THAT(decoded.err, HasSubstr("<stdin>:2: VornUserCore.File, key \"file_size\": type "
+                                     "mismatch"));
+}
+
+TEST_P(CliCommandTest, DecodeKeepGoingReportsEveryBadLine) {
+  const ToolRun decoded =
+      run({"decode", "files", "--keep-going"},
+          "{\"file_size\":1}\n{\"id\":\"f2\"}\n{\"id\":\"f3\",\"created_at\":\"soon\"}\n");
+  EXPECT_EQ(decoded.exitCode, 1);
+  EXPECT_EQ(decoded.out, "{\"id\":\"f2\"}\n");
+  EXPECT_THAT(decoded.err, HasSubstr("<stdin>:1: VornUserCore.File, key \"id\": key not found"));
+  EXPECT_THAT(decoded.err, HasSubstr("<stdin>:3: VornUserCore.File, key \"created_at\": data "
+                                     "corrupted"));
+  EXPECT_THAT(decoded.err, HasSubstr("2 of 3 lines failed"));
+}
+
+TEST_P(CliCommandTest, UnknownTypesAndWrongUsageFail) {
+  const ToolRun unknown = run({"decode", "VornUserCore.Nothing"}, "{}");
+  EXPECT_EQ(unknown.exitCode, 1);
+  EXPECT_THAT(unknown.err, HasSubstr("unknown record type \"VornUserCore.Nothing\""));
+  EXPECT_EQ(run({}).exitCode, 2);
+  EXPECT_EQ(run({"export", "only-a-db"}).exitCode, 2);
+  EXPECT_EQ(run({"frobnicate"}).exitCode, 2);
+}
+
+TEST_P(CliCommandTest, EveryCommandHasHelp) {
+  for (const char* command : {"schema", "init", "import", "export", "decode", "tree"}) {
+    SCOPED_TRACE(command);
+    const ToolRun help = run({command, "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_THAT(help.out, HasSubstr(std::string("Usage: vornix ") + command));
+  }
+  EXPECT_EQ(run({"--help"}).exitCode, 0);
+}
+
+// A large import on a terminal shows its progress on the error stream; elsewhere it stays quiet.
+TEST(CliProgressTest, LargeImportsShowProgressOnlyOnATerminal) {
+  testing::TemporaryFolder folder;
+  const std::string db = folder.path("local.db");
+  std::istringstream none;
+  std::ostringstream ignored;
+  cli::Streams quiet{none, ignored, ignored, false};
+  ASSERT_EQ(cli::initCommand({db, std::nullopt}, true, quiet), 0);
+
+  std::string input;
+  for (int i = 0; i < 20001; ++i) {
+    input += "{\"id\":\"m" + std::to_string(i) + "\",\"mode\":\"dark\"}\n";
+  }
+  for (const bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal);
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::ostringstream err;
+    cli::Streams streams{in, out, err, terminal};
+    EXPECT_EQ(cli::importCommand({db, std::nullopt}, "modes", "-", streams), 0);
+    EXPECT_EQ(err.str(),
+              terminal ? "\rvornix import: 10000 records\rvornix import: 20000 records\n" : "");
+    EXPECT_THAT(out.str(), HasSubstr("imported 20001 VornUserCore.Mode records into modes"));
+  }
+}
+
+}  // namespace
+}  // namespace vornix
