@@ -126,7 +126,8 @@ class RecordEmitter:
         out.append("\n private:\n")
         if self.full_ctor_private:
             out.append("  struct AllFields {};\n")
-            out.append(f"  {r.name}(AllFields, {self.full_parameter_list()});\n\n")
+            params = ",\n      ".join(self.parameter(a, public=False) for a in r.attributes)
+            out.append(f"  {r.name}(\n      AllFields,\n      {params});\n\n")
         elif r.initializer.kind == "none":
             pass
         for a in r.attributes:
@@ -182,7 +183,8 @@ class RecordEmitter:
             "  // Cases in declaration order, with their raw texts (vornix::rawValue,\n"
             "  // vornix::fromRawValue, vornix::allCases in vornix/records/core/coding_keys.h).\n"
             f"  enum class {e.name} : std::uint8_t {{\n{cases}  }};\n"
-            f"  static constexpr std::array<std::string_view, {len(e.cases)}> k{e.name}RawValues = {{{raws}}};\n"
+            f"  static constexpr std::array<std::string_view, {len(e.cases)}> k{e.name}RawValues = {{\n"
+            f"      {raws}}};\n"
             f"  friend constexpr std::span<const std::string_view> rawValueTable({e.name}) noexcept {{\n"
             f"    return k{e.name}RawValues;\n"
             "  }\n\n")
@@ -193,9 +195,6 @@ class RecordEmitter:
         if a.required or (public and a.name in init.required):
             return f"std::string {name}"
         return f"{optional_type(a)} {name}"
-
-    def full_parameter_list(self) -> str:
-        return ", ".join(self.parameter(a, public=False) for a in self.r.attributes)
 
     def public_parameters(self) -> list[Attribute]:
         omit = set(self.r.initializer.omit)
@@ -208,21 +207,27 @@ class RecordEmitter:
         params = ",\n      ".join(self.parameter(a, public=True) for a in self.public_parameters())
         notes = []
         if r.initializer.omit:
-            notes.append(f"{', '.join(r.initializer.omit)} start absent")
+            verb = "starts" if len(r.initializer.omit) == 1 else "start"
+            notes.append(f"{', '.join(r.initializer.omit)} {verb} absent")
         for attr, param in r.initializer.rename.items():
             notes.append(f"`{param}` sets {attr}")
         if r.initializer.required:
             notes.append(f"{', '.join(r.initializer.required)} are required texts")
         note = f" ({'; '.join(notes)})" if notes else ""
-        return (f"  // Every attribute in field order{note}; each optional one is passed explicitly.\n"
-                f"  {r.name}(\n      {params});\n\n")
+        comment = comment_block(
+            f"Every attribute in field order{note}; each optional one is passed explicitly.", "  ")
+        return f"{comment}  {r.name}(\n      {params});\n\n"
 
     def accessors(self) -> str:
         out = []
         for a in self.r.attributes:
             ret = f"const {optional_type(a)}&"
-            out.append(f"  // {schema_line(a)}\n")
-            out.append(f"  {ret} {a.member}() const noexcept {{ return {a.member}_; }}\n")
+            out.append(comment_block(schema_line(a), "  "))
+            accessor = f"  {ret} {a.member}() const noexcept {{ return {a.member}_; }}\n"
+            if len(accessor) > 101:
+                accessor = (f"  {ret} {a.member}() const noexcept {{\n"
+                            f"    return {a.member}_;\n  }}\n")
+            out.append(accessor)
             if a.name in self.changeable:
                 setter = "set" + a.member[0].upper() + a.member[1:]
                 out.append(f"  void {setter}({optional_type(a)} value) noexcept {{ "
@@ -245,8 +250,10 @@ class RecordEmitter:
             f"  // {self.table_name_comment()}\n"
             "  static std::string tableName();\n"
             f"  static std::string schema() {{ return vornix::schema<{r.name}>(); }}\n"
-            f"  static std::string schemaLessTableName() {{ return vornix::schemaLessTableName<{r.name}>(); }}\n"
-            f"  vornix::KeyValueObject asDictionary() const {{ return vornix::asDictionary(*this); }}\n"
+            "  static std::string schemaLessTableName() {\n"
+            f"    return vornix::schemaLessTableName<{r.name}>();\n"
+            "  }\n"
+            "  vornix::KeyValueObject asDictionary() const { return vornix::asDictionary(*this); }\n"
         ]
         if r.file_keys:
             keys = ", ".join(a.name for a in r.file_keys)
@@ -273,13 +280,13 @@ class RecordEmitter:
     def traits(self) -> str:
         r = self.r
         q = f"{self.ns}::{r.name}"
-        out = [f"template <>\nstruct std::hash<{q}> : vornix::HashByHasher<{q}> {{}};\n"]
+        out = [f"template <>\nstruct std::hash<{q}>\n    : vornix::HashByHasher<{q}> {{}};\n"]
         if r.table_rule == "database_module" or (r.table_rule == "suffix"):
-            out.append(f"template <>\ninline constexpr bool vornix::kAdoptsDatabaseModuleStorable<{q}> = true;\n")
+            out.append(f"template <>\ninline constexpr bool\n    vornix::kAdoptsDatabaseModuleStorable<{q}> = true;\n")
         if "CreatedAtProtocol" in r.interfaces:
-            out.append(f"template <>\ninline constexpr bool vornix::kAdoptsCreatedAtProtocol<{q}> = true;\n")
+            out.append(f"template <>\ninline constexpr bool\n    vornix::kAdoptsCreatedAtProtocol<{q}> = true;\n")
         if "OptionalEncodingReflectable" in r.interfaces:
-            out.append(f"template <>\ninline constexpr bool vornix::kAdoptsOptionalEncodingReflectable<{q}> = true;\n")
+            out.append(f"template <>\ninline constexpr bool\n    vornix::kAdoptsOptionalEncodingReflectable<{q}> = true;\n")
         return "".join(out)
 
     # --- source ----------------------------------------------------------------------------
@@ -297,7 +304,8 @@ class RecordEmitter:
         out.append(self.table_definitions())
         if r.file_keys:
             keys = ", ".join(f"CodingKeys::{a.name}" for a in r.file_keys)
-            out.append(f"std::unordered_set<{r.name}::CodingKeys> {r.name}::fileKeys() {{ return {{{keys}}}; }}\n\n")
+            out.append(f"std::unordered_set<{r.name}::CodingKeys> {r.name}::fileKeys() {{\n"
+                       f"  return {{{keys}}};\n}}\n\n")
         out.append(f"}}  // namespace {self.ns}\n")
         return "".join(out)
 
@@ -336,7 +344,10 @@ class RecordEmitter:
                 call = f"vornix::decodeTextOrJsonIfPresent(from, {ref})"
             else:
                 call = f"from.{DECODE_CALL[a.type]}({ref})"
-            lines.append(f"  auto {a.member} = {call};\n")
+            line = f"  auto {a.member} = {call};\n"
+            if len(line) > 101:
+                line = f"  auto {a.member} =\n      {call};\n"
+            lines.append(line)
         args = []
         for a in r.attributes:
             if not a.coded:
@@ -360,7 +371,10 @@ class RecordEmitter:
             if a.required:
                 lines.append(f"  to.encodeText({ref}, {a.member}_);\n")
             else:
-                lines.append(f"  if ({a.member}_) to.{ENCODE_CALL[a.type]}({ref}, *{a.member}_);\n")
+                call = f"    to.{ENCODE_CALL[a.type]}({ref}, *{a.member}_);\n"
+                if len(call) > 101:
+                    call = f"    to.{ENCODE_CALL[a.type]}({ref},\n{' ' * 18}*{a.member}_);\n"
+                lines.append(f"  if ({a.member}_) {{\n{call}  }}\n")
         return (f"void {r.name}::encode(vornix::KeyedEncodingContainer& to) const {{\n"
                 f"{''.join(lines)}}}\n\n")
 
@@ -390,7 +404,7 @@ class RecordEmitter:
                 "  static const vornix::TableDefinition definition = vornix::makeTableDefinition(\n"
                 f"      tableName(), vornix::allExceptId<CodingKeys>(), /*localOnly=*/{local});\n"
                 "  return definition;\n}\n\n"
-                f"std::string {r.name}::tableName() {{ return {name_expr}; }}\n\n")
+                f"std::string {r.name}::tableName() {{\n  return {name_expr};\n}}\n\n")
 
 
 def emit(schema: Schema, command: str) -> list[GeneratedFile]:

@@ -25,7 +25,9 @@ LatePage LatePage::decode(const vornix::KeyedDecodingContainer& from) {
 
 void LatePage::encode(vornix::KeyedEncodingContainer& to) const {
   to.encodeText(vornix::keyRef(CodingKeys::id), id_);
-  if (updatedAt_) to.encodeDate(vornix::keyRef(CodingKeys::updatedAt), *updatedAt_);
+  if (updatedAt_) {
+    to.encodeDate(vornix::keyRef(CodingKeys::updatedAt), *updatedAt_);
+  }
 }
 
 bool operator==(const LatePage& a, const LatePage& b) {
@@ -45,6 +47,8 @@ const vornix::TableDefinition& LatePage::table() {
   return definition;
 }
 
-std::string LatePage::tableName() { return vornix::schema<LatePage>() + "_late_page"; }
+std::string LatePage::tableName() {
+  return vornix::schema<LatePage>() + "_late_page";
+}
 
 }  // namespace VornSample

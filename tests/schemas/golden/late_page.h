@@ -61,7 +61,9 @@ class LatePage {
   // "<schema>_late_page", computed on each call.
   static std::string tableName();
   static std::string schema() { return vornix::schema<LatePage>(); }
-  static std::string schemaLessTableName() { return vornix::schemaLessTableName<LatePage>(); }
+  static std::string schemaLessTableName() {
+    return vornix::schemaLessTableName<LatePage>();
+  }
   vornix::KeyValueObject asDictionary() const { return vornix::asDictionary(*this); }
 
  private:
@@ -72,6 +74,8 @@ class LatePage {
 }  // namespace VornSample
 
 template <>
-struct std::hash<VornSample::LatePage> : vornix::HashByHasher<VornSample::LatePage> {};
+struct std::hash<VornSample::LatePage>
+    : vornix::HashByHasher<VornSample::LatePage> {};
 template <>
-inline constexpr bool vornix::kAdoptsDatabaseModuleStorable<VornSample::LatePage> = true;
+inline constexpr bool
+    vornix::kAdoptsDatabaseModuleStorable<VornSample::LatePage> = true;

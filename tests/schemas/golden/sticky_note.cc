@@ -60,11 +60,21 @@ StickyNote StickyNote::decode(const vornix::KeyedDecodingContainer& from) {
 
 void StickyNote::encode(vornix::KeyedEncodingContainer& to) const {
   to.encodeText(vornix::keyRef(CodingKeys::id), id_);
-  if (pinned_) to.encodeBool(vornix::keyRef(CodingKeys::pinned), *pinned_);
-  if (title_) to.encodeText(vornix::keyRef(CodingKeys::title), *title_);
-  if (score_) to.encodeDouble(vornix::keyRef(CodingKeys::score), *score_);
-  if (options_) to.encodeText(vornix::keyRef(CodingKeys::options), *options_);
-  if (updatedAt_) to.encodeDate(vornix::keyRef(CodingKeys::updatedAt), *updatedAt_);
+  if (pinned_) {
+    to.encodeBool(vornix::keyRef(CodingKeys::pinned), *pinned_);
+  }
+  if (title_) {
+    to.encodeText(vornix::keyRef(CodingKeys::title), *title_);
+  }
+  if (score_) {
+    to.encodeDouble(vornix::keyRef(CodingKeys::score), *score_);
+  }
+  if (options_) {
+    to.encodeText(vornix::keyRef(CodingKeys::options), *options_);
+  }
+  if (updatedAt_) {
+    to.encodeDate(vornix::keyRef(CodingKeys::updatedAt), *updatedAt_);
+  }
 }
 
 bool operator==(const StickyNote& a, const StickyNote& b) {
@@ -94,8 +104,12 @@ const vornix::TableDefinition& StickyNote::table() {
   return definition;
 }
 
-std::string StickyNote::tableName() { return vornix::databaseModuleTableName<StickyNote>(); }
+std::string StickyNote::tableName() {
+  return vornix::databaseModuleTableName<StickyNote>();
+}
 
-std::unordered_set<StickyNote::CodingKeys> StickyNote::fileKeys() { return {CodingKeys::title}; }
+std::unordered_set<StickyNote::CodingKeys> StickyNote::fileKeys() {
+  return {CodingKeys::title};
+}
 
 }  // namespace VornSample

@@ -55,12 +55,14 @@ class StickyNote {
     happy,
     billingManager,
   };
-  static constexpr std::array<std::string_view, 2> kMoodRawValues = {"HAPPY", "BILLING MANAGER"};
+  static constexpr std::array<std::string_view, 2> kMoodRawValues = {
+      "HAPPY", "BILLING MANAGER"};
   friend constexpr std::span<const std::string_view> rawValueTable(Mood) noexcept {
     return kMoodRawValues;
   }
 
-  // Every attribute in field order (seenAt start absent; `heading` sets title); each optional one is passed explicitly.
+  // Every attribute in field order (seenAt starts absent; `heading` sets title); each optional one
+  // is passed explicitly.
   StickyNote(
       std::string id,
       std::optional<std::string> heading,
@@ -100,7 +102,9 @@ class StickyNote {
   // "<schema>_<schemaLessTableName>", computed on each call.
   static std::string tableName();
   static std::string schema() { return vornix::schema<StickyNote>(); }
-  static std::string schemaLessTableName() { return vornix::schemaLessTableName<StickyNote>(); }
+  static std::string schemaLessTableName() {
+    return vornix::schemaLessTableName<StickyNote>();
+  }
   vornix::KeyValueObject asDictionary() const { return vornix::asDictionary(*this); }
 
   // File-id fields: {title}, built anew on each call.
@@ -114,7 +118,15 @@ class StickyNote {
 
  private:
   struct AllFields {};
-  StickyNote(AllFields, std::string id, std::optional<std::string> title, std::optional<bool> pinned, std::optional<double> score, std::optional<std::string> options, std::optional<vornix::Date> updatedAt, std::optional<vornix::Date> seenAt);
+  StickyNote(
+      AllFields,
+      std::string id,
+      std::optional<std::string> title,
+      std::optional<bool> pinned,
+      std::optional<double> score,
+      std::optional<std::string> options,
+      std::optional<vornix::Date> updatedAt,
+      std::optional<vornix::Date> seenAt);
 
   std::string id_;
   std::optional<std::string> title_;
@@ -128,8 +140,11 @@ class StickyNote {
 }  // namespace VornSample
 
 template <>
-struct std::hash<VornSample::StickyNote> : vornix::HashByHasher<VornSample::StickyNote> {};
+struct std::hash<VornSample::StickyNote>
+    : vornix::HashByHasher<VornSample::StickyNote> {};
 template <>
-inline constexpr bool vornix::kAdoptsDatabaseModuleStorable<VornSample::StickyNote> = true;
+inline constexpr bool
+    vornix::kAdoptsDatabaseModuleStorable<VornSample::StickyNote> = true;
 template <>
-inline constexpr bool vornix::kAdoptsOptionalEncodingReflectable<VornSample::StickyNote> = true;
+inline constexpr bool
+    vornix::kAdoptsOptionalEncodingReflectable<VornSample::StickyNote> = true;

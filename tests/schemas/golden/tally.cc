@@ -41,11 +41,21 @@ Tally Tally::decode(const vornix::KeyedDecodingContainer& from) {
 
 void Tally::encode(vornix::KeyedEncodingContainer& to) const {
   to.encodeText(vornix::keyRef(CodingKeys::id), id_);
-  if (count_) to.encodeInt64(vornix::keyRef(CodingKeys::count), *count_);
-  if (tableNameAttribute_) to.encodeText(vornix::keyRef(CodingKeys::tableName), *tableNameAttribute_);
-  if (createdAt_) to.encodeDate(vornix::keyRef(CodingKeys::createdAt), *createdAt_);
-  if (updatedAt_) to.encodeDate(vornix::keyRef(CodingKeys::updatedAt), *updatedAt_);
-  if (isAI_) to.encodeBool(vornix::keyRef(CodingKeys::isAI), *isAI_);
+  if (count_) {
+    to.encodeInt64(vornix::keyRef(CodingKeys::count), *count_);
+  }
+  if (tableNameAttribute_) {
+    to.encodeText(vornix::keyRef(CodingKeys::tableName), *tableNameAttribute_);
+  }
+  if (createdAt_) {
+    to.encodeDate(vornix::keyRef(CodingKeys::createdAt), *createdAt_);
+  }
+  if (updatedAt_) {
+    to.encodeDate(vornix::keyRef(CodingKeys::updatedAt), *updatedAt_);
+  }
+  if (isAI_) {
+    to.encodeBool(vornix::keyRef(CodingKeys::isAI), *isAI_);
+  }
 }
 
 bool operator==(const Tally& a, const Tally& b) {
@@ -65,6 +75,8 @@ const vornix::TableDefinition& Tally::table() {
   return definition;
 }
 
-std::string Tally::tableName() { return "tallies_fixed"; }
+std::string Tally::tableName() {
+  return "tallies_fixed";
+}
 
 }  // namespace VornSample

@@ -51,8 +51,11 @@ class Tally {
   const std::string& id() const noexcept { return id_; }
   // count: integer, optional; key "count"; column INTEGER
   const std::optional<std::int64_t>& count() const noexcept { return count_; }
-  // tableName: text, optional; key "table_name"; column TEXT; accessor tableNameAttribute() (the name tableName is a member of every record)
-  const std::optional<std::string>& tableNameAttribute() const noexcept { return tableNameAttribute_; }
+  // tableName: text, optional; key "table_name"; column TEXT; accessor tableNameAttribute() (the
+  // name tableName is a member of every record)
+  const std::optional<std::string>& tableNameAttribute() const noexcept {
+    return tableNameAttribute_;
+  }
   // createdAt: date, optional; key "created_at"; column TEXT
   const std::optional<vornix::Date>& createdAt() const noexcept { return createdAt_; }
   // updatedAt: date, optional; key "updated_at"; column TEXT
@@ -75,12 +78,21 @@ class Tally {
   // Always "tallies_fixed".
   static std::string tableName();
   static std::string schema() { return vornix::schema<Tally>(); }
-  static std::string schemaLessTableName() { return vornix::schemaLessTableName<Tally>(); }
+  static std::string schemaLessTableName() {
+    return vornix::schemaLessTableName<Tally>();
+  }
   vornix::KeyValueObject asDictionary() const { return vornix::asDictionary(*this); }
 
  private:
   struct AllFields {};
-  Tally(AllFields, std::string id, std::optional<std::int64_t> count, std::optional<std::string> tableNameAttribute, std::optional<vornix::Date> createdAt, std::optional<vornix::Date> updatedAt, std::optional<bool> isAI);
+  Tally(
+      AllFields,
+      std::string id,
+      std::optional<std::int64_t> count,
+      std::optional<std::string> tableNameAttribute,
+      std::optional<vornix::Date> createdAt,
+      std::optional<vornix::Date> updatedAt,
+      std::optional<bool> isAI);
 
   std::string id_;
   std::optional<std::int64_t> count_;
@@ -93,6 +105,8 @@ class Tally {
 }  // namespace VornSample
 
 template <>
-struct std::hash<VornSample::Tally> : vornix::HashByHasher<VornSample::Tally> {};
+struct std::hash<VornSample::Tally>
+    : vornix::HashByHasher<VornSample::Tally> {};
 template <>
-inline constexpr bool vornix::kAdoptsCreatedAtProtocol<VornSample::Tally> = true;
+inline constexpr bool
+    vornix::kAdoptsCreatedAtProtocol<VornSample::Tally> = true;
