@@ -191,9 +191,10 @@ void SqliteRowEncoder::clearBindings() noexcept { sqlite3_clear_bindings(stateme
 int SqliteRowEncoder::parameterOf(CodingKeyRef key) {
   if (mappedRecord_ != key.record) {
     parameters_.assign(key.record->keys.size(), kNoParameter);
-    std::string name;
+    std::string name(1, ':');
     for (std::size_t index = 0; index < parameters_.size(); ++index) {
-      name.assign(":").append(key.record->keys[index].text);
+      name.resize(1);
+      name.append(key.record->keys[index].text);
       parameters_[index] = sqlite3_bind_parameter_index(statement_, name.c_str());
     }
     mappedRecord_ = key.record;
