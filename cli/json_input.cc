@@ -53,8 +53,8 @@ std::string syntaxError(const boost::json::error_code& error) {
   return "not valid JSON: " + error.message();
 }
 
-// Elements of one top-level array, each parsed by Boost.JSON; only the punctuation between them
-// is read here.
+// Elements of one top-level array: Boost.JSON finds where each one ends, parseJson reads it (so
+// that its numbers are read exactly); only the punctuation between them is read here.
 void readArray(Cursor& cursor, const std::function<bool(const JsonInputItem&)>& visit) {
   boost::json::parser parser(boost::json::storage_ptr(), arrayParseOptions());
   cursor.advance(1);  // '['
@@ -73,8 +73,14 @@ void readArray(Cursor& cursor, const std::function<bool(const JsonInputItem&)>& 
         visit(JsonInputItem{cursor.line(), std::nullopt, syntaxError(error)});
         return;
       }
+      JsonInputItem item{line, std::nullopt, {}};
+      try {
+        item.value = parseJson(rest.substr(0, used));
+      } catch (const boost::system::system_error& e) {
+        item.error = syntaxError(e.code());
+      }
       cursor.advance(used);
-      if (!visit(JsonInputItem{line, parser.release(), {}})) {
+      if (!visit(item) || !item.value) {
         return;
       }
       cursor.skipBlanks();

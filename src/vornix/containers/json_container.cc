@@ -1,11 +1,16 @@
 #include "vornix/containers/json_container.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 
-#include <boost/json/parse.hpp>
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/value_stack.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "vornix/containers/internal/value_description.h"
+#include "vornix/platform/text.h"
 
 namespace vornix {
 namespace {
@@ -32,6 +37,86 @@ std::string_view jsonKindName(const boost::json::value& value) noexcept {
   throw DecodingError(DecodingErrorKind::typeMismatch, key,
                       internal::expectedFound(expected, jsonKindName(found)));
 }
+
+// Builds values as boost::json::parser does, except for numbers with a fraction or an exponent:
+// Boost.JSON 1.81 reads some of those one unit in the last place off, so a real written in
+// shortest form would not read back as itself. Their text is read again with std::from_chars,
+// which rounds correctly. A number beyond the range of a double keeps Boost's value (an infinity,
+// or zero), which the decoders then reject or take as it is.
+class PreciseNumberHandler {
+ public:
+  static constexpr std::size_t max_object_size = boost::json::object::max_size();
+  static constexpr std::size_t max_array_size = boost::json::array::max_size();
+  static constexpr std::size_t max_key_size = boost::json::string::max_size();
+  static constexpr std::size_t max_string_size = boost::json::string::max_size();
+
+  boost::json::value_stack stack;
+
+  bool on_document_begin(boost::json::error_code&) { return true; }
+  bool on_document_end(boost::json::error_code&) { return true; }
+  bool on_object_begin(boost::json::error_code&) { return true; }
+  bool on_object_end(std::size_t n, boost::json::error_code&) {
+    stack.push_object(n);
+    return true;
+  }
+  bool on_array_begin(boost::json::error_code&) { return true; }
+  bool on_array_end(std::size_t n, boost::json::error_code&) {
+    stack.push_array(n);
+    return true;
+  }
+  bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    stack.push_chars(s);
+    return true;
+  }
+  bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    stack.push_key(s);
+    return true;
+  }
+  bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    stack.push_chars(s);
+    return true;
+  }
+  bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    stack.push_string(s);
+    return true;
+  }
+  bool on_number_part(boost::json::string_view s, boost::json::error_code&) {
+    number_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t i, boost::json::string_view, boost::json::error_code&) {
+    number_.clear();
+    stack.push_int64(i);
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, boost::json::string_view, boost::json::error_code&) {
+    number_.clear();
+    stack.push_uint64(u);
+    return true;
+  }
+  bool on_double(double d, boost::json::string_view s, boost::json::error_code&) {
+    number_.append(s.data(), s.size());
+    double exact = 0;
+    const std::from_chars_result read =
+        std::from_chars(number_.data(), number_.data() + number_.size(), exact);
+    number_.clear();
+    stack.push_double(read.ec == std::errc() ? exact : d);
+    return true;
+  }
+  bool on_bool(bool b, boost::json::error_code&) {
+    stack.push_bool(b);
+    return true;
+  }
+  bool on_null(boost::json::error_code&) {
+    stack.push_null();
+    return true;
+  }
+  bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
+  bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
+
+ private:
+  std::string number_;  // the text of a number that arrived in parts
+};
 
 }  // namespace
 
@@ -99,6 +184,11 @@ std::optional<double> JsonObjectDecoder::decodeDoubleIfPresent(CodingKeyRef key)
   }
   switch (value->kind()) {
     case boost::json::kind::double_:
+      if (!std::isfinite(value->get_double())) {
+        // Only a number beyond the range of a double parses to an infinity.
+        throw DecodingError(DecodingErrorKind::typeMismatch, key,
+                            "the number is beyond the range of a real number");
+      }
       return value->get_double();
     case boost::json::kind::int64: {
       const std::int64_t number = value->get_int64();
@@ -137,6 +227,10 @@ std::optional<VornModels::AnyValue> JsonObjectDecoder::decodeAnyIfPresent(Coding
 }
 
 void JsonObjectEncoder::encodeText(CodingKeyRef key, std::string_view value) {
+  if (!text::isValidUtf8(value)) {
+    // Boost.JSON would write the bytes as they are, and no JSON reader would take the text back.
+    throw EncodingError(key, "JSON text must be UTF-8, and the value is not");
+  }
   target_.insert_or_assign(key.text(), boost::json::string(value));
 }
 
@@ -168,7 +262,17 @@ boost::json::value parseJson(std::string_view text) {
   // The record object, plus one level more than an any value may hold, so that too deep a value
   // reaches the any-value check and is reported under its key.
   options.max_depth = VornModels::AnyValue::kMaxDepth + 2;
-  return boost::json::parse(text, {}, options);
+  boost::json::basic_parser<PreciseNumberHandler> parser(options);
+  parser.handler().stack.reset();
+  boost::json::error_code error;
+  const std::size_t used = parser.write_some(false, text.data(), text.size(), error);
+  if (!error && used < text.size()) {
+    error = boost::json::error::extra_data;
+  }
+  if (error) {
+    throw boost::system::system_error(error);
+  }
+  return parser.handler().stack.release();
 }
 
 const boost::json::object& requireJsonObject(const boost::json::value& value,

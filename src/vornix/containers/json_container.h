@@ -4,9 +4,11 @@
 //   auto file = vornix::decodeJson<VornUserCore::File>(payload);   // throws vornix::DecodingError
 //   boost::json::object back = vornix::encodeJson(file);            // keys in coding-key order
 //
-// Dates are RFC 3339 texts; booleans are JSON booleans; integers must be JSON integers within
-// int64 (a fraction or a number beyond int64 is a type mismatch); a real accepts any JSON number
-// that a double holds exactly.
+// Dates are RFC 3339 texts within the years 0000-9999 in UTC (an instant outside them could not
+// be written back, so it is data corrupted); booleans are JSON booleans; integers must be JSON
+// integers within int64 (a fraction or a number beyond int64 is a type mismatch); a real accepts
+// any JSON number that a double holds exactly, and a number beyond the range of a double (1e400)
+// is a type mismatch.
 #pragma once
 
 #include <boost/json/object.hpp>
@@ -15,6 +17,9 @@
 #include "vornix/containers/keyed_container.h"
 
 namespace vornix {
+
+// The encoder refuses (EncodingError) a text that is not UTF-8 and a real that is not finite,
+// which JSON cannot carry.
 
 // Reads one JSON object. Holds a reference: the object must outlive the decoder.
 class JsonObjectDecoder final : public KeyedDecodingContainer {
@@ -54,7 +59,9 @@ class JsonObjectEncoder final : public KeyedEncodingContainer {
 
 // Parses JSON text with a nesting limit that fits records: an object holding any values nested up
 // to VornModels::AnyValue::kMaxDepth levels. Deeper text is a parse error (boost::system::system_error),
-// never a stack overflow.
+// never a stack overflow. Numbers with a fraction or an exponent are read with correct rounding,
+// so a real written in shortest form reads back as itself (Boost.JSON 1.81 on its own may read
+// one unit in the last place off).
 boost::json::value parseJson(std::string_view text);
 
 // Throws DecodingError(typeMismatch) naming `recordType` when the value is not an object.

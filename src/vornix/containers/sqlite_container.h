@@ -14,7 +14,8 @@
 //   of column.
 // - integer: INTEGER only; a REAL is a type mismatch even when it has no fraction.
 // - real: REAL, or an INTEGER that a double holds exactly.
-// - date: TEXT in one of the forms `Date::parse` reads; written as RFC 3339 UTC text.
+// - date: TEXT in one of the forms `Date::parse` reads, within the years 0000-9999 in UTC (an
+//   instant outside them could not be written back: data corrupted); written as RFC 3339 UTC text.
 // A missing column reads like a missing key and NULL like null.
 //
 // The encoder binds the parameter named ":<key>" (e.g. ":file_size") for each written key; keys

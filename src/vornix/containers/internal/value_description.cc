@@ -1,9 +1,16 @@
 #include "vornix/containers/internal/value_description.h"
 
+#include <chrono>
 #include <utility>
 
 namespace vornix::internal {
 namespace {
+
+// The instants that RFC 3339 text with a four-digit year can hold. A date outside them would
+// decode but could not be encoded again, so decoding rejects it.
+constexpr Date kEarliestWritable(std::chrono::sys_days{std::chrono::year{0} / 1 / 1});
+constexpr Date kLatestWritable(std::chrono::sys_days{std::chrono::year{9999} / 12 / 31} +
+                               std::chrono::days{1} - std::chrono::microseconds{1});
 
 // Long values are cut in messages so an error line stays readable.
 constexpr std::size_t kQuotedLimit = 64;
@@ -27,11 +34,16 @@ std::string expectedFound(std::string_view expected, std::string_view found) {
 }
 
 Date parseDateOrThrow(CodingKeyRef key, std::string_view text) {
-  if (std::optional<Date> date = Date::parse(text)) {
-    return *date;
+  const std::optional<Date> date = Date::parse(text);
+  if (!date) {
+    throw DecodingError(DecodingErrorKind::dataCorrupted, key,
+                        "expected an RFC 3339 date, found " + quoted(text));
   }
-  throw DecodingError(DecodingErrorKind::dataCorrupted, key,
-                      "expected an RFC 3339 date, found " + quoted(text));
+  if (*date < kEarliestWritable || *date > kLatestWritable) {
+    throw DecodingError(DecodingErrorKind::dataCorrupted, key,
+                        "the date " + quoted(text) + " lies outside the years 0000 to 9999 in UTC");
+  }
+  return *date;
 }
 
 std::string formatDateOrThrow(CodingKeyRef key, Date date) {
