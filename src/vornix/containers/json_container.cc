@@ -120,8 +120,25 @@ class PreciseNumberHandler {
 
 }  // namespace
 
+const boost::json::value* JsonObjectDecoder::find(CodingKeyRef key) const noexcept {
+  const std::string_view wanted = key.text();
+  if (next_ < object_.size()) {
+    const boost::json::key_value_pair& member = object_.begin()[next_];
+    if (member.key() == wanted) {
+      ++next_;
+      return &member.value();
+    }
+  }
+  const auto found = object_.find(wanted);
+  if (found == object_.end()) {
+    return nullptr;
+  }
+  next_ = static_cast<std::size_t>(found - object_.begin()) + 1;
+  return &found->value();
+}
+
 const boost::json::value* JsonObjectDecoder::present(CodingKeyRef key) const noexcept {
-  const boost::json::value* value = object_.if_contains(key.text());
+  const boost::json::value* value = find(key);
   if (value == nullptr || value->is_null()) {
     return nullptr;
   }
@@ -129,7 +146,7 @@ const boost::json::value* JsonObjectDecoder::present(CodingKeyRef key) const noe
 }
 
 std::string JsonObjectDecoder::decodeText(CodingKeyRef key) const {
-  const boost::json::value* value = object_.if_contains(key.text());
+  const boost::json::value* value = find(key);
   if (value == nullptr) {
     throw DecodingError(DecodingErrorKind::keyNotFound, key, "the key is missing");
   }

@@ -35,10 +35,16 @@ class JsonObjectDecoder final : public KeyedDecodingContainer {
   std::optional<VornModels::AnyValue> decodeAnyIfPresent(CodingKeyRef key) const override;
 
  private:
+  // The value under the key, or nullptr when the key is missing.
+  const boost::json::value* find(CodingKeyRef key) const noexcept;
   // The value under the key, or nullptr when the key is missing or holds null.
   const boost::json::value* present(CodingKeyRef key) const noexcept;
 
   const boost::json::object& object_;
+  // The member after the last one found. Objects usually hold their keys in coding-key order
+  // (the backend writes its columns in order, encodeJson writes key order), so the key asked for
+  // next is most often this member, found with one comparison instead of a hash lookup.
+  mutable std::size_t next_ = 0;
 };
 
 // Writes into one JSON object, in the order of the calls (coding-key order for records).

@@ -46,12 +46,12 @@ int SqliteRowDecoder::columnOf(CodingKeyRef key) const {
   return columns_[key.index];
 }
 
-int SqliteRowDecoder::presentColumn(CodingKeyRef key) const {
+SqliteRowDecoder::ColumnValue SqliteRowDecoder::valueOf(CodingKeyRef key) const {
   const int column = columnOf(key);
-  if (column == kNoColumn || sqlite3_column_type(statement_, column) == SQLITE_NULL) {
-    return kNoColumn;
+  if (column == kNoColumn) {
+    return ColumnValue{kNoColumn, SQLITE_NULL};
   }
-  return column;
+  return ColumnValue{column, sqlite3_column_type(statement_, column)};
 }
 
 std::string_view SqliteRowDecoder::textAt(int column) const noexcept {
@@ -79,11 +79,10 @@ std::string SqliteRowDecoder::decodeText(CodingKeyRef key) const {
 
 int SqliteRowDecoder::columnHolding(CodingKeyRef key, int storageClass,
                                     std::string_view expected) const {
-  const int column = presentColumn(key);
-  if (column == kNoColumn) {
+  const auto [column, type] = valueOf(key);
+  if (type == SQLITE_NULL) {
     return kNoColumn;
   }
-  const int type = sqlite3_column_type(statement_, column);
   if (type != storageClass) {
     throw DecodingError(DecodingErrorKind::typeMismatch, key,
                         internal::expectedFound(expected, storageClassName(type)));
@@ -100,11 +99,10 @@ std::optional<std::string> SqliteRowDecoder::decodeTextIfPresent(CodingKeyRef ke
 }
 
 std::optional<bool> SqliteRowDecoder::decodeBoolIfPresent(CodingKeyRef key) const {
-  const int column = presentColumn(key);
-  if (column == kNoColumn) {
+  const auto [column, type] = valueOf(key);
+  if (type == SQLITE_NULL) {
     return std::nullopt;
   }
-  const int type = sqlite3_column_type(statement_, column);
   if (type == SQLITE_INTEGER) {
     const sqlite3_int64 number = sqlite3_column_int64(statement_, column);
     if (number == 0 || number == 1) {
@@ -137,11 +135,10 @@ std::optional<std::int64_t> SqliteRowDecoder::decodeInt64IfPresent(CodingKeyRef 
 }
 
 std::optional<double> SqliteRowDecoder::decodeDoubleIfPresent(CodingKeyRef key) const {
-  const int column = presentColumn(key);
-  if (column == kNoColumn) {
+  const auto [column, type] = valueOf(key);
+  if (type == SQLITE_NULL) {
     return std::nullopt;
   }
-  const int type = sqlite3_column_type(statement_, column);
   if (type == SQLITE_FLOAT) {
     return sqlite3_column_double(statement_, column);
   }
@@ -166,11 +163,11 @@ std::optional<Date> SqliteRowDecoder::decodeDateIfPresent(CodingKeyRef key) cons
 }
 
 std::optional<VornModels::AnyValue> SqliteRowDecoder::decodeAnyIfPresent(CodingKeyRef key) const {
-  const int column = presentColumn(key);
-  if (column == kNoColumn) {
+  const auto [column, type] = valueOf(key);
+  if (type == SQLITE_NULL) {
     return std::nullopt;
   }
-  switch (const int type = sqlite3_column_type(statement_, column)) {
+  switch (type) {
     case SQLITE_TEXT: {
       const std::string_view text = textAt(column);
       return VornModels::AnyValue(boost::json::value(boost::json::string(text)));

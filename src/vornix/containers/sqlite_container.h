@@ -49,9 +49,16 @@ class SqliteRowDecoder final : public KeyedDecodingContainer {
  private:
   static constexpr int kNoColumn = -1;
 
+  // A key's column and the storage class of its value in the current row.
+  struct ColumnValue {
+    int column;
+    int type;  // SQLITE_NULL also when the statement has no column for the key
+  };
+
   int columnOf(CodingKeyRef key) const;
-  // The column of a key whose value is not NULL, or kNoColumn.
-  int presentColumn(CodingKeyRef key) const;
+  // Asks SQLite for the storage class once per value: every sqlite3_column_* call takes the
+  // connection's mutex, so asking twice costs about as much as reading the value.
+  ColumnValue valueOf(CodingKeyRef key) const;
   // The column of a key whose value is not NULL and of `storageClass`, or kNoColumn; a value of
   // another storage class is a type mismatch ("expected <expected>, found a REAL value").
   int columnHolding(CodingKeyRef key, int storageClass, std::string_view expected) const;

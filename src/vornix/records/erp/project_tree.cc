@@ -4,7 +4,8 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <unordered_map>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 namespace VornErpCore {
 namespace {
@@ -49,7 +50,9 @@ class ChildLists {
   std::size_t next(std::size_t index) const { return next_[index]; }
 
  private:
-  std::unordered_map<std::string_view, Group> groups_;
+  // Open addressing: no allocation per key, and a probe touches one group of slots instead of a
+  // chain of nodes, which matters once the map outgrows the caches.
+  boost::unordered_flat_map<std::string_view, Group, boost::hash<std::string_view>> groups_;
   std::vector<std::size_t> next_;
 };
 
