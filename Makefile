@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: demo test deps build-gcc test-gcc test-clang test-asan test-tsan bench clean
+.PHONY: demo test deps test-gcc test-clang test-asan test-tsan bench clean
 
 deps:
 	@bash scripts/deps.sh
@@ -36,8 +36,17 @@ test-asan: build-asan
 test-tsan: build-tsan
 	ctest --preset tsan $(CTEST_FLAGS)
 
-# The whole suite: both compilers with warnings as errors, then the sanitizer runs.
-test: test-gcc test-clang test-asan test-tsan
+# The whole suite: both compilers with warnings as errors, then the sanitizer runs, then each
+# fuzzer for a bounded time.
+test: test-gcc test-clang test-asan test-tsan test-fuzz
 
 clean:
 	rm -rf build
+
+# The libFuzzer targets (preset fuzz: clang with ASan and UBSan), each run for a bounded time over
+# its seed corpus; FUZZ_SECONDS sets the time per fuzzer (see fuzz/run.sh).
+.PHONY: test-fuzz
+test-fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz --target vornix_fuzzers -j $(JOBS)
+	bash fuzz/run.sh build/fuzz

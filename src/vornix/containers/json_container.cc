@@ -95,12 +95,17 @@ class PreciseNumberHandler {
     return true;
   }
   bool on_double(double d, boost::json::string_view s, boost::json::error_code&) {
-    number_.append(s.data(), s.size());
+    // A whole text arrives in one part: read it where it is, without copying it.
+    std::string_view text(s.data(), s.size());
+    if (!number_.empty()) {
+      number_.append(text);
+      text = number_;
+    }
     double exact = 0;
     const std::from_chars_result read =
-        std::from_chars(number_.data(), number_.data() + number_.size(), exact);
-    number_.clear();
+        std::from_chars(text.data(), text.data() + text.size(), exact);
     stack.push_double(read.ec == std::errc() ? exact : d);
+    number_.clear();
     return true;
   }
   bool on_bool(bool b, boost::json::error_code&) {

@@ -1,0 +1,98 @@
+// Shared pieces of the fuzzers: the failure report that stops a run, a reader over the input
+// bytes, and one entry per record type in a fixed order, so that the first byte of an input
+// selects the same record type in every run and every corpus file keeps its meaning.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "vornix/files/all_records.h"
+#include "vornix/records/erp/all_records.h"
+#include "vornix/records/user/all_records.h"
+
+namespace vornix::fuzz {
+
+// Prints which property broke and aborts, so that libFuzzer keeps the input as a crash.
+[[noreturn]] inline void fail(std::string_view what, std::string_view detail = {}) {
+  std::fprintf(stderr, "\nfuzz check failed: %.*s\n%.*s\n", static_cast<int>(what.size()),
+               what.data(), static_cast<int>(std::min<std::size_t>(detail.size(), 4096)),
+               detail.data());
+  std::abort();
+}
+
+inline void require(bool condition, std::string_view what, std::string_view detail = {}) {
+  if (!condition) {
+    fail(what, detail);
+  }
+}
+
+// Reads an input front to back; past its end every read gives zeros or nothing.
+class ByteReader {
+ public:
+  ByteReader(const std::uint8_t* data, std::size_t size) noexcept : data_(data), size_(size) {}
+
+  bool atEnd() const noexcept { return position_ == size_; }
+
+  std::uint8_t byte() noexcept { return atEnd() ? 0 : data_[position_++]; }
+
+  // Up to `count` bytes, fewer at the end of the input.
+  std::string_view bytes(std::size_t count) noexcept {
+    const std::size_t taken = std::min(count, size_ - position_);
+    const std::string_view view(reinterpret_cast<const char*>(data_ + position_), taken);
+    position_ += taken;
+    return view;
+  }
+
+  std::string_view rest() noexcept { return bytes(size_ - position_); }
+
+  // sizeof(T) bytes in little-endian order, zero-filled at the end of the input.
+  template <class T>
+  T word() noexcept {
+    std::uint8_t raw[sizeof(T)] = {};
+    const std::string_view taken = bytes(sizeof(T));
+    std::memcpy(raw, taken.data(), taken.size());
+    T value;
+    std::memcpy(&value, raw, sizeof(T));
+    return value;
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t position_ = 0;
+};
+
+template <class Record>
+struct TypeTag {
+  using type = Record;
+};
+
+namespace internal {
+template <class Entry, class Make, class... Records>
+void appendEntries(std::vector<Entry>& entries, Make& make, std::tuple<Records...>*) {
+  (entries.push_back(make(TypeTag<Records>{})), ...);
+}
+}  // namespace internal
+
+// `make(TypeTag<R>{})` for each of the library's record types, ordered by the entries'
+// `typeName` (the qualified name, as the record registry orders them).
+template <class Entry, class Make>
+std::vector<Entry> recordEntries(Make make) {
+  std::vector<Entry> entries;
+  internal::appendEntries(entries, make, static_cast<VornErpCore::RecordTypesErp*>(nullptr));
+  internal::appendEntries(entries, make, static_cast<VornUserCore::RecordTypesUser*>(nullptr));
+  internal::appendEntries(entries, make, static_cast<VornUserCore::RecordTypesFiles*>(nullptr));
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.typeName < b.typeName; });
+  return entries;
+}
+
+}  // namespace vornix::fuzz

@@ -1,0 +1,108 @@
+// JSON text to every record type. The first input byte selects the record type (by type name,
+// modulo their number), the rest is JSON text. Text that parses and decodes must re-encode, and
+// the encoded object, written as JSON text and read back, must decode to an equal record that
+// hashes alike and encodes to the same text; a key-value object must carry it unchanged too.
+// Encoding writes exactly the coding keys that held a value in the input. Failing is allowed
+// only with a parse error or the container's DecodingError.
+#include <boost/json/serialize.hpp>
+#include <boost/system/system_error.hpp>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_support.h"
+#include "vornix/containers/json_container.h"
+#include "vornix/containers/key_value_object.h"
+
+namespace {
+
+using vornix::fuzz::require;
+
+struct Entry {
+  std::string_view typeName;
+  void (*check)(const boost::json::object& input);
+};
+
+// Every coding key that holds a value in `input` is in `encoded`, and nothing else is.
+void checkKeys(const vornix::RecordKeys& keys, const boost::json::object& input,
+               const boost::json::object& encoded, std::string_view detail) {
+  std::size_t present = 0;
+  for (const vornix::KeyInfo& key : keys.keys) {
+    const boost::json::value* in = input.if_contains(key.text);
+    const bool held = in != nullptr && !in->is_null();
+    require(held == encoded.contains(key.text), "encoding writes exactly the keys given", detail);
+    present += held ? 1 : 0;
+  }
+  require(present == encoded.size(), "encoding writes only coding keys", detail);
+}
+
+template <class Record>
+void checkRecord(const boost::json::object& input) {
+  std::optional<Record> decoded;
+  try {
+    decoded.emplace(vornix::decodeJson<Record>(input));
+  } catch (const vornix::DecodingError&) {
+    return;  // the container's own error: an allowed end
+  }
+  const boost::json::object encoded = vornix::encodeJson(*decoded);
+  const std::string text = boost::json::serialize(encoded);
+  checkKeys(codingKeyTable(typename Record::CodingKeys{}), input, encoded, text);
+
+  std::optional<Record> again;
+  try {
+    again.emplace(vornix::decodeJson<Record>(vornix::parseJson(text)));
+  } catch (const std::exception& error) {
+    vornix::fuzz::fail("the encoded JSON text decodes again", text + "\n" + error.what());
+  }
+  require(*again == *decoded, "the JSON round trip gives an equal record", text);
+  require(std::hash<Record>{}(*again) == std::hash<Record>{}(*decoded),
+          "equal records hash alike", text);
+  require(boost::json::serialize(vornix::encodeJson(*again)) == text,
+          "the record read back encodes to the same text", text);
+
+  vornix::KeyValueObject dictionary;
+  vornix::KeyValueObjectEncoder toDictionary(dictionary);
+  decoded->encode(toDictionary);
+  require(Record::decode(vornix::KeyValueObjectDecoder(dictionary)) == *decoded,
+          "the key-value object round trip gives an equal record", text);
+}
+
+const std::vector<Entry>& entries() {
+  static const std::vector<Entry> all = vornix::fuzz::recordEntries<Entry>([](auto tag) {
+    using Record = typename decltype(tag)::type;
+    return Entry{Record::kTypeName, &checkRecord<Record>};
+  });
+  return all;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) {
+    return 0;
+  }
+  vornix::fuzz::ByteReader input(data, size);
+  const Entry& entry = entries()[input.byte() % entries().size()];
+  boost::json::value parsed;
+  try {
+    parsed = vornix::parseJson(input.rest());
+  } catch (const boost::system::system_error&) {
+    return 0;
+  }
+  if (!parsed.is_object()) {
+    // A non-object is the container's type mismatch, naming the record type.
+    try {
+      (void)vornix::requireJsonObject(parsed, entry.typeName);
+      vornix::fuzz::fail("a non-object is rejected");
+    } catch (const vornix::DecodingError& error) {
+      require(error.kind() == vornix::DecodingErrorKind::typeMismatch &&
+                  error.recordType() == entry.typeName,
+              "a non-object is a type mismatch naming the record type", error.what());
+    }
+    return 0;
+  }
+  entry.check(parsed.get_object());
+  return 0;
+}
