@@ -8,7 +8,7 @@ CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 deps:
 	@bash scripts/deps.sh
 
-BUILDS := build-gcc build-clang build-asan build-tsan build-bench build-fuzz
+BUILDS := build-gcc build-clang build-asan build-tsan
 .PHONY: $(BUILDS)
 $(BUILDS): build-%: deps engine-core
 	cmake --preset $*
@@ -50,3 +50,14 @@ test-fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz --target vornix_fuzzers -j $(JOBS)
 	bash fuzz/run.sh build/fuzz
+
+# The benchmark suite (preset bench: g++, Release) against its baselines, which only it needs:
+# raw results in build/bench/results.json, then a summary table of throughputs and ratios.
+.PHONY: bench
+bench:
+	VORNIX_WITH_BENCH_BASELINES=1 bash scripts/deps.sh
+	cmake --preset bench
+	cmake --build --preset bench -j $(JOBS)
+	./build/bench/bench/vornix_bench --benchmark_out=build/bench/results.json \
+	  --benchmark_out_format=json
+	python3 bench/summarize.py build/bench/results.json

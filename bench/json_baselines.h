@@ -1,0 +1,37 @@
+// Hand-written JSON decoders and writers for PlainMessage: the baselines that the library's JSON
+// container is measured against. Every decoder reads the same 23 keys with the same checks as the
+// library: "id" must be text; every other key may be missing or null (absent) and otherwise must
+// hold its type (text, boolean, or a date text read by vornix::Date::parse). Writers write "id"
+// and every present attribute, dates through Date::toRfc3339, and leave absent ones out; texts
+// must be UTF-8 (checked with vornix::text::isValidUtf8 where the JSON library does not check).
+// Bad input throws std::runtime_error naming the key.
+//
+//   boost::json::value doc = boost::json::parse(text);
+//   for (const boost::json::value& v : doc.as_array()) out.push_back(decodeMessageBoost(v));
+#pragma once
+
+#include <vector>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+#include "bench/bench_data.h"
+
+namespace vornix::bench {
+
+// Boost.JSON, looking each key up with `if_contains`, as hand-written code usually does.
+PlainMessage decodeMessageBoost(const boost::json::value& value);
+boost::json::object encodeMessageBoost(const PlainMessage& message);
+
+// nlohmann::json customisation points, found by `json.get<PlainMessage>()` and `json = message`.
+void from_json(const nlohmann::json& json, PlainMessage& message);
+void to_json(nlohmann::json& json, const PlainMessage& message);
+
+// simdjson's DOM API; the parser keeps its buffers between calls, as simdjson intends.
+PlainMessage decodeMessageSimdjson(simdjson::dom::element element);
+std::vector<PlainMessage> decodeMessagesSimdjson(simdjson::dom::parser& parser,
+                                                 const simdjson::padded_string& text);
+
+}  // namespace vornix::bench

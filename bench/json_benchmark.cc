@@ -1,0 +1,248 @@
+// JSON text to messages and messages to JSON text: the library's JSON container against
+// hand-written Boost.JSON code, nlohmann::json and simdjson's DOM, all on the same 100 000
+// messages in the same process.
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/json/array.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "bench/bench_data.h"
+#include "bench/benchmarks.h"
+#include "bench/json_baselines.h"
+#include "vornix/containers/json_container.h"
+
+namespace vornix::bench {
+namespace {
+
+using VornErpCore::Message;
+
+struct JsonFixture {
+  const MessageData& data;
+  simdjson::padded_string padded;  // simdjson's input form: the text plus padding
+  boost::json::value parsed;       // for the decode-only comparison
+  std::string parityError;         // empty when every decoder and writer agrees with ours
+};
+
+std::vector<Message> decodeOurs(const boost::json::value& document) {
+  const boost::json::array& array = document.as_array();
+  std::vector<Message> messages;
+  messages.reserve(array.size());
+  for (const boost::json::value& element : array) {
+    messages.push_back(decodeJson<Message>(element));
+  }
+  return messages;
+}
+
+std::vector<PlainMessage> decodeBoostHand(const boost::json::value& document) {
+  const boost::json::array& array = document.as_array();
+  std::vector<PlainMessage> messages;
+  messages.reserve(array.size());
+  for (const boost::json::value& element : array) {
+    messages.push_back(decodeMessageBoost(element));
+  }
+  return messages;
+}
+
+std::vector<PlainMessage> decodeNlohmann(const std::string& text) {
+  const nlohmann::json document = nlohmann::json::parse(text);
+  if (!document.is_array()) {
+    throw std::runtime_error("expected an array of messages");
+  }
+  std::vector<PlainMessage> messages;
+  messages.reserve(document.size());
+  for (const nlohmann::json& element : document) {
+    messages.push_back(element.get<PlainMessage>());
+  }
+  return messages;
+}
+
+std::string encodeOurs(const std::vector<Message>& messages) {
+  boost::json::array array;
+  array.reserve(messages.size());
+  for (const Message& message : messages) {
+    array.emplace_back(encodeJson(message));
+  }
+  return boost::json::serialize(array);
+}
+
+std::string encodeBoostHand(const std::vector<PlainMessage>& messages) {
+  boost::json::array array;
+  array.reserve(messages.size());
+  for (const PlainMessage& message : messages) {
+    array.emplace_back(encodeMessageBoost(message));
+  }
+  return boost::json::serialize(array);
+}
+
+std::string encodeNlohmann(const std::vector<PlainMessage>& messages) {
+  nlohmann::json array = nlohmann::json::array();
+  for (const PlainMessage& message : messages) {
+    array.push_back(message);
+  }
+  return array.dump();
+}
+
+std::vector<PlainMessage> plain(const std::vector<Message>& messages) {
+  std::vector<PlainMessage> out;
+  out.reserve(messages.size());
+  for (const Message& message : messages) {
+    out.push_back(toPlain(message));
+  }
+  return out;
+}
+
+// Every decoder must give the generated values, and every writer the text ours writes (nlohmann
+// orders keys by name, so its text is compared as a JSON value).
+std::string checkParity(const JsonFixture& f) {
+  const std::vector<PlainMessage>& expected = f.data.plain;
+  if (f.data.jsonNulls == 0) {
+    return "the data has no attribute written as null";
+  }
+  if (plain(decodeOurs(f.parsed)) != expected) return "ours decodes other values";
+  if (decodeBoostHand(f.parsed) != expected) return "the Boost.JSON decoder decodes other values";
+  if (decodeNlohmann(f.data.json) != expected) return "the nlohmann decoder decodes other values";
+  simdjson::dom::parser parser;
+  if (decodeMessagesSimdjson(parser, f.padded) != expected) {
+    return "the simdjson decoder decodes other values";
+  }
+  const std::string ours = encodeOurs(f.data.records);
+  if (encodeBoostHand(expected) != ours) return "the Boost.JSON writer writes another text";
+  if (boost::json::parse(encodeNlohmann(expected)) != boost::json::parse(ours)) {
+    return "the nlohmann writer writes other values";
+  }
+  return {};
+}
+
+const JsonFixture& fixture() {
+  static const JsonFixture f = [] {
+    const MessageData& data = messageData();
+    JsonFixture built{data, simdjson::padded_string(data.json), boost::json::parse(data.json), {}};
+    built.parityError = checkParity(built);
+    return built;
+  }();
+  return f;
+}
+
+void jsonToRecordsOurs(benchmark::State& state) {
+  const JsonFixture& f = fixture();
+  if (!parityHolds(state, f.parityError)) return;
+  for (auto _ : state) {
+    const boost::json::value document = boost::json::parse(f.data.json);
+    std::vector<Message> messages = decodeOurs(document);
+    benchmark::DoNotOptimize(messages.data());
+    benchmark::ClobberMemory();
+  }
+  countRecords(state, f.data.plain.size());
+}
+
+void jsonToRecordsBoostHand(benchmark::State& state) {
+  const JsonFixture& f = fixture();
+  if (!parityHolds(state, f.parityError)) return;
+  for (auto _ : state) {
+    const boost::json::value document = boost::json::parse(f.data.json);
+    std::vector<PlainMessage> messages = decodeBoostHand(document);
+    benchmark::DoNotOptimize(messages.data());
+    benchmark::ClobberMemory();
+  }
+  countRecords(state, f.data.plain.size());
+}
+
+void jsonToRecordsNlohmann(benchmark::State& state) {
+  const JsonFixture& f = fixture();
+  if (!parityHolds(state, f.parityError)) return;
+  for (auto _ : state) {
+    std::vector<PlainMessage> messages = decodeNlohmann(f.data.json);
+    benchmark::DoNotOptimize(messages.data());
+    benchmark::ClobberMemory();
+  }
+  countRecords(state, f.data.plain.size());
+}
+
+void jsonToRecordsSimdjson(benchmark::State& state) {
+  const JsonFixture& f = fixture();
+  if (!parityHolds(state, f.parityError)) return;
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    std::vector<PlainMessage> messages = decodeMessagesSimdjson(parser, f.padded);
+    benchmark::DoNotOptimize(messages.data());
+    benchmark::ClobberMemory();
+  }
+  countRecords(state, f.data.plain.size());
+}
+
+void decodeOnlyOurs(benchmark::State& state) {
+  const JsonFixture& f = fixture();
+  if (!parityHolds(state, f.parityError)) return;
+  for (auto _ : state) {
+    std::vector<Message> messages = decodeOurs(f.parsed);
+    benchmark::DoNotOptimize(messages.data());
+    benchmark::ClobberMemory();
+  }
+  countRecords(state, f.data.plain.size());
+}
+
+void decodeOnlyBoostHand(benchmark::State& state) {
+  const JsonFixture& f = fixture();
+  if (!parityHolds(state, f.parityError)) return;
+  for (auto _ : state) {
+    std::vector<PlainMessage> messages = decodeBoostHand(f.parsed);
+    benchmark::DoNotOptimize(messages.data());
+    benchmark::ClobberMemory();
+  }
+  countRecords(state, f.data.plain.size());
+}
+
+void recordsToJsonOurs(benchmark::State& state) {
+  const JsonFixture& f = fixture();
+  if (!parityHolds(state, f.parityError)) return;
+  for (auto _ : state) {
+    std::string text = encodeOurs(f.data.records);
+    benchmark::DoNotOptimize(text.data());
+    benchmark::ClobberMemory();
+  }
+  countRecords(state, f.data.records.size());
+}
+
+void recordsToJsonBoostHand(benchmark::State& state) {
+  const JsonFixture& f = fixture();
+  if (!parityHolds(state, f.parityError)) return;
+  for (auto _ : state) {
+    std::string text = encodeBoostHand(f.data.plain);
+    benchmark::DoNotOptimize(text.data());
+    benchmark::ClobberMemory();
+  }
+  countRecords(state, f.data.plain.size());
+}
+
+void recordsToJsonNlohmann(benchmark::State& state) {
+  const JsonFixture& f = fixture();
+  if (!parityHolds(state, f.parityError)) return;
+  for (auto _ : state) {
+    std::string text = encodeNlohmann(f.data.plain);
+    benchmark::DoNotOptimize(text.data());
+    benchmark::ClobberMemory();
+  }
+  countRecords(state, f.data.plain.size());
+}
+
+}  // namespace
+
+void registerJsonBenchmarks() {
+  const auto add = [](const char* name, void (*function)(benchmark::State&)) {
+    benchmark::RegisterBenchmark(name, function)->Unit(benchmark::kMillisecond)->UseRealTime();
+  };
+  add("json_to_records/ours", jsonToRecordsOurs);
+  add("json_to_records/boost_json_hand", jsonToRecordsBoostHand);
+  add("json_to_records/nlohmann", jsonToRecordsNlohmann);
+  add("json_to_records/simdjson_dom", jsonToRecordsSimdjson);
+  add("json_decode_only/ours", decodeOnlyOurs);
+  add("json_decode_only/boost_json_hand", decodeOnlyBoostHand);
+  add("records_to_json/ours", recordsToJsonOurs);
+  add("records_to_json/boost_json_hand", recordsToJsonBoostHand);
+  add("records_to_json/nlohmann", recordsToJsonNlohmann);
+}
+
+}  // namespace vornix::bench

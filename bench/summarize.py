@@ -1,0 +1,320 @@
+#!/usr/bin/env python3
+"""Summary table of a vornix_bench run: time per record, throughput, the ratio of ours to each
+baseline, and the targets the suite is held to.
+
+    python3 bench/summarize.py build/bench/results.json [--markdown] [--strict]
+
+Reads Google Benchmark's JSON output (--benchmark_out_format=json). A benchmark is named
+"<comparison>/<side>" and has the counter "records" (records per iteration). With repetitions,
+the median is used. A ratio is ours' throughput divided by the baseline's, so above 1 means ours
+is faster. --strict exits with status 1 when a target is missed or a benchmark failed.
+Standard library only.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import statistics
+import sys
+import textwrap
+from dataclasses import dataclass, field
+
+TIME_UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+@dataclass(frozen=True)
+class Baseline:
+    side: str
+    description: str
+    min_ratio: float | None = None  # ours' throughput / the baseline's must reach this
+    note: str = ""
+
+
+@dataclass(frozen=True)
+class Comparison:
+    name: str
+    title: str
+    baselines: tuple[Baseline, ...]
+
+
+SAME_WORK = ("Baselines decode into a struct with the same 23 fields in the same types "
+             "(std::optional members), apply the same type checks and parse dates with "
+             "vornix::Date::parse: only the container code differs.")
+
+COMPARISONS = (
+    Comparison("json_to_records", "JSON text -> records (parse + decode)", (
+        Baseline("boost_json_hand", "Boost.JSON by hand", 0.9),
+        Baseline("nlohmann", "nlohmann::json", 5.0),
+        Baseline("simdjson_dom", "simdjson DOM by hand", None, "parse ceiling"),
+    )),
+    Comparison("json_decode_only", "parsed Boost.JSON value -> records", (
+        Baseline("boost_json_hand", "Boost.JSON by hand", None, "container cost alone"),
+    )),
+    Comparison("records_to_json", "records -> JSON text (build + serialize)", (
+        Baseline("boost_json_hand", "Boost.JSON by hand", 0.9),
+        Baseline("nlohmann", "nlohmann::json"),
+    )),
+    Comparison("sqlite_rows_to_records", "SQLite rows -> records", (
+        Baseline("raw_sqlite", "raw sqlite3_column_* loop", 0.85),
+    )),
+    Comparison("sqlite_records_to_rows", "records -> SQLite rows (one transaction)", (
+        Baseline("raw_sqlite", "raw sqlite3_bind_* loop"),
+    )),
+    Comparison("equal_and_hash_ascii", "equality + hashing, ASCII texts", (
+        Baseline("bytewise", "byte-wise", 1 / 1.5, "time within 1.5x"),
+    )),
+    Comparison("equal_ascii", "equality, ASCII texts", (Baseline("bytewise", "byte-wise"),)),
+    Comparison("hash_ascii", "hashing, ASCII texts", (Baseline("bytewise", "byte-wise"),)),
+    Comparison("equal_and_hash_nfc", "equality + hashing, non-ASCII texts in NFC", (
+        Baseline("bytewise", "byte-wise"),
+    )),
+    Comparison("equal_nfc", "equality, non-ASCII NFC", (Baseline("bytewise", "byte-wise"),)),
+    Comparison("hash_nfc", "hashing, non-ASCII NFC", (Baseline("bytewise", "byte-wise"),)),
+    Comparison("equal_and_hash_nfd", "equality + hashing, non-ASCII texts in NFD", (
+        Baseline("bytewise", "byte-wise", None, "ours normalises to hash"),
+    )),
+    Comparison("equal_nfd", "equality, non-ASCII NFD", (Baseline("bytewise", "byte-wise"),)),
+    Comparison("hash_nfd", "hashing, non-ASCII NFD", (Baseline("bytewise", "byte-wise"),)),
+    Comparison("equal_nfc_vs_nfd", "equality of NFC records with their NFD twins", ()),
+)
+
+NOTES = ("Ratios are ours' throughput over the other side's, so above 1 means ours is faster. "
+         "The Boost.JSON sides share the parse call (boost::json::parse, default storage); the "
+         "hand decoder looks every key up with if_contains; the writers reserve every key; "
+         "simdjson reuses its parser between iterations. The SQLite sides run the same SQL on "
+         "an in-memory database "
+         "and bind texts as SQLITE_TRANSIENT; the raw loops reach columns by position. The "
+         "byte-wise sides feed the same SipHash the same bytes, without the canonical (NFC) "
+         "checks. allChildren walks from \"\" (every project); freeing its result is not timed. "
+         "Spread is the coefficient of variation over the repetitions.")
+
+TREE = "all_children"
+TREE_MAX_GROWTH = 2.0  # time per project at the largest size / at the smallest
+TABLE = "table_read"
+
+
+@dataclass
+class Result:
+    name: str
+    seconds: float | None = None  # real time per iteration
+    records: float | None = None
+    repetitions: int = 0
+    error: str = ""
+    spread: float | None = None  # coefficient of variation over repetitions
+
+    @property
+    def per_record(self) -> float | None:
+        if self.seconds is None or not self.records:
+            return None
+        return self.seconds / self.records
+
+    @property
+    def throughput(self) -> float | None:
+        per_record = self.per_record
+        return None if not per_record else 1.0 / per_record
+
+
+@dataclass
+class Row:
+    cells: list[str]
+    verdict: str = ""
+
+
+@dataclass
+class Report:
+    rows: list[Row] = field(default_factory=list)
+    missed: list[str] = field(default_factory=list)
+    errors: list[str] = field(default_factory=list)
+
+
+def base_name(entry: dict) -> str:
+    """ "json_to_records/ours/real_time" -> "json_to_records/ours"."""
+    parts = entry.get("run_name", entry["name"]).split("/")
+    return "/".join(parts[:2])
+
+
+def load(path: str) -> tuple[dict, dict[str, Result]]:
+    with open(path, encoding="utf-8") as handle:
+        document = json.load(handle)
+    samples: dict[str, list[float]] = {}
+    results: dict[str, Result] = {}
+    for entry in document.get("benchmarks", []):
+        name = base_name(entry)
+        result = results.setdefault(name, Result(name))
+        if entry.get("error_occurred"):
+            result.error = entry.get("error_message", "failed")
+            continue
+        if entry.get("run_type") == "aggregate":
+            continue  # recomputed below from the repetitions
+        seconds = entry["real_time"] * TIME_UNITS[entry.get("time_unit", "ns")]
+        samples.setdefault(name, []).append(seconds)
+        result.records = entry.get("records", result.records)
+    for name, values in samples.items():
+        result = results[name]
+        result.seconds = statistics.median(values)
+        result.repetitions = len(values)
+        if len(values) > 1 and result.seconds:
+            result.spread = statistics.stdev(values) / statistics.mean(values)
+    return document.get("context", {}), results
+
+
+def time_text(seconds: float | None) -> str:
+    if seconds is None:
+        return "-"
+    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6), ("ns", 1e-9)):
+        if seconds >= scale:
+            return f"{seconds / scale:.3g} {unit}"
+    return f"{seconds / 1e-9:.3g} ns"
+
+
+def rate_text(per_second: float | None) -> str:
+    if per_second is None:
+        return "-"
+    for suffix, scale in (("G", 1e9), ("M", 1e6), ("k", 1e3)):
+        if per_second >= scale:
+            return f"{per_second / scale:.3g} {suffix}/s"
+    return f"{per_second:.3g} /s"
+
+
+def spread_text(result: Result) -> str:
+    return "-" if result.spread is None else f"{100 * result.spread:.1f}%"
+
+
+def describe(report: Report, title: str, side: str, result: Result | None,
+             ratio: str = "", target: str = "", verdict: str = "") -> None:
+    if result is None:
+        report.rows.append(Row([title, side, "not run", "", "", "", "", ""]))
+        return
+    if result.error:
+        report.rows.append(Row([title, side, "error: " + result.error, "", "", "", "", ""]))
+        report.errors.append(f"{result.name}: {result.error}")
+        return
+    report.rows.append(Row([title, side, time_text(result.per_record),
+                            rate_text(result.throughput), spread_text(result), ratio, target,
+                            verdict]))
+
+
+def summarize(results: dict[str, Result]) -> Report:
+    report = Report()
+    seen: set[str] = set()
+    for comparison in COMPARISONS:
+        ours_name = f"{comparison.name}/ours"
+        ours = results.get(ours_name)
+        seen.add(ours_name)
+        sides = [ours_name] + [f"{comparison.name}/{b.side}" for b in comparison.baselines]
+        if not any(name in results for name in sides):
+            continue  # filtered out of this run
+        describe(report, comparison.title, "ours", ours)
+        for baseline in comparison.baselines:
+            name = f"{comparison.name}/{baseline.side}"
+            seen.add(name)
+            other = results.get(name)
+            ratio = target = verdict = ""
+            if ours and other and ours.throughput and other.throughput:
+                value = ours.throughput / other.throughput
+                ratio = f"{value:.2f}x"
+                if baseline.min_ratio is not None:
+                    target = f">= {baseline.min_ratio:.2f}x"
+                    met = value >= baseline.min_ratio
+                    verdict = "met" if met else "MISSED"
+                    if not met:
+                        report.missed.append(f"{comparison.title} against {baseline.description}:"
+                                             f" {ratio}, target {target}")
+            if baseline.note:
+                verdict = f"{verdict} ({baseline.note})".strip()
+            describe(report, "", baseline.description, other, ratio, target, verdict)
+
+    tree = sorted((name for name in results if name.startswith(TREE + "/")),
+                  key=lambda name: int(name.split("/")[1]))
+    smallest = results[tree[0]] if tree else None
+    for index, name in enumerate(tree):
+        seen.add(name)
+        result = results[name]
+        ratio = target = verdict = ""
+        if index > 0 and smallest and smallest.per_record and result.per_record:
+            growth = result.per_record / smallest.per_record
+            ratio = f"{growth:.2f}x time"
+            if index == len(tree) - 1:
+                target = f"<= {TREE_MAX_GROWTH:.2f}x"
+                verdict = "met" if growth <= TREE_MAX_GROWTH else "MISSED"
+                if growth > TREE_MAX_GROWTH:
+                    report.missed.append(f"allChildren time per project at {name.split('/')[1]} "
+                                         f"is {ratio} that at {tree[0].split('/')[1]}, target "
+                                         f"{target}")
+        title = "allChildren(of: \"\") per project" if index == 0 else ""
+        describe(report, title, f"{int(name.split('/')[1]):,} projects", result, ratio, target,
+                 verdict)
+
+    for side, title, label in (("first", "table() per record type", "first read (one sample)"),
+                               ("later", "", "later read")):
+        name = f"{TABLE}/{side}"
+        seen.add(name)
+        if name in results:
+            describe(report, title, label, results[name])
+
+    for name in sorted(set(results) - seen):
+        describe(report, "other", name, results[name])
+    return report
+
+
+def render(report: Report, markdown: bool) -> str:
+    header = ["Comparison", "Side", "Per record", "Throughput", "Spread", "Ours vs side",
+              "Target", "Result"]
+    rows = [header] + [row.cells for row in report.rows]
+    if markdown:
+        lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+        lines += ["| " + " | ".join(cells) + " |" for cells in rows[1:]]
+        return "\n".join(lines)
+    widths = [max(len(cells[i]) for cells in rows) for i in range(len(header))]
+    lines = []
+    for number, cells in enumerate(rows):
+        if number > 0 and cells[0]:
+            lines.append("")
+        lines.append("  ".join(cell.ljust(width) for cell, width in zip(cells, widths)).rstrip())
+        if number == 0:
+            lines.append("  ".join("-" * width for width in widths))
+    return "\n".join(lines)
+
+
+def main(argv: list[str]) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("results", help="JSON written by vornix_bench --benchmark_out=...")
+    parser.add_argument("--markdown", action="store_true", help="print a Markdown table")
+    parser.add_argument("--strict", action="store_true",
+                        help="exit with status 1 when a target is missed or a benchmark failed")
+    args = parser.parse_args(argv)
+
+    context, results = load(args.results)
+    report = summarize(results)
+    repetitions = max((r.repetitions for r in results.values()), default=0)
+    load_average = context.get("load_avg") or []
+    load_text = " ".join(f"{value:.1f}" for value in load_average) if load_average else "?"
+    print(f"vornix_bench on {context.get('host_name', '?')}, {context.get('num_cpus', '?')} CPUs, "
+          f"load average {load_text} at the start; median of {repetitions} repetitions, "
+          f"real time.")
+    print("Baselines: Boost " + context.get("boost", "?") + ", nlohmann_json " +
+          context.get("nlohmann_json", "?") + ", simdjson " + context.get("simdjson", "?") +
+          " (" + context.get("simdjson_kernel", "?") + "), SQLite " + context.get("sqlite", "?") +
+          ".")
+    print()
+    print(render(report, args.markdown))
+    print()
+    print(textwrap.fill("Notes: " + SAME_WORK + " " + NOTES, width=100))
+    if report.missed:
+        print()
+        print("Targets missed:")
+        for line in report.missed:
+            print("  - " + line)
+    if report.errors:
+        print()
+        print("Benchmarks that failed:")
+        for line in report.errors:
+            print("  - " + line)
+    if args.strict and (report.missed or report.errors):
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
