@@ -19,6 +19,7 @@ TEST(TableOnce, ManyFirstReadersBuildOneDefinition) {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       while (!go.load(std::memory_order_acquire)) {
+        std::this_thread::yield();  // the starter thread needs a core too
       }
       seen[static_cast<std::size_t>(i)] = &VornSample::LatePage::table();
     });

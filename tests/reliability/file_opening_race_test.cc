@@ -97,6 +97,7 @@ TEST(FileOpeningRace, ManyCallersAtOnceEachEndOnceWithTheirOwnBytesOrTheirStream
     for (std::size_t i = 0; i < kCallers; ++i) {
       callers.emplace_back([&, i] {
         while (!go.load(std::memory_order_acquire)) {
+          std::this_thread::yield();  // the starter thread needs a core too
         }
         try {
           bytes[i] = vornix::syncWait(files.open(fileRow("f-" + std::to_string(i)),

@@ -73,6 +73,7 @@ TEST(FirstUse, EveryOneTimeBuildRacedByManyFirstReadersHappensOnce) {
       Seen& mine = seen[t];
       mine.tables.resize(readers.size());
       while (!go.load(std::memory_order_acquire)) {
+        std::this_thread::yield();  // the starter thread needs a core too
       }
       // Each thread starts at another record type and mixes in the other builds on the way, so
       // that every build has racing first readers; every third thread starts with the registry.

@@ -150,6 +150,7 @@ TEST(InjectedValues, ConcurrentAccessNeverSeesATornValueOrLosesAModification) {
   std::vector<std::thread> threads;
   const auto waitForGo = [&go] {
     while (!go.load(std::memory_order_acquire)) {
+      std::this_thread::yield();  // the starter thread needs a core too
     }
   };
   for (int t = 0; t < kThreadsPerRole; ++t) {

@@ -64,6 +64,7 @@ TEST(NotificationName, ConcurrentFirstReadsGiveEachNameItsOneValue) {
   for (std::size_t t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       while (!go.load(std::memory_order_acquire)) {
+        std::this_thread::yield();  // the starter thread needs a core too
       }
       // Threads start at different names so that every name has racing first readers.
       for (std::size_t i = 0; i < kNames.size(); ++i) {

@@ -28,6 +28,7 @@ TEST(FixturesOnce, ManyFirstReadersSeeTheSameValues) {
   for (std::size_t i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       while (!go.load(std::memory_order_acquire)) {
+        std::this_thread::yield();  // the starter thread needs a core too
       }
       Seen& mine = seen[i];
       // Half the threads start with the lists, which build the named fixtures they lack; the
