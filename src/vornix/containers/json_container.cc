@@ -123,6 +123,15 @@ class PreciseNumberHandler {
   std::string number_;  // the text of a number that arrived in parts
 };
 
+// Writes a member in place, in the object's storage; a key written twice keeps the last value.
+template <class T>
+void putMember(boost::json::object& target, std::string_view key, const T& value) {
+  const auto [member, inserted] = target.emplace(key, value);
+  if (!inserted) {
+    member->value() = boost::json::value(value, target.storage());
+  }
+}
+
 }  // namespace
 
 const boost::json::value* JsonObjectDecoder::find(CodingKeyRef key) const noexcept {
@@ -253,30 +262,30 @@ void JsonObjectEncoder::encodeText(CodingKeyRef key, std::string_view value) {
     // Boost.JSON would write the bytes as they are, and no JSON reader would take the text back.
     throw EncodingError(key, "JSON text must be UTF-8, and the value is not");
   }
-  target_.insert_or_assign(key.text(), boost::json::string(value));
+  putMember(target_, key.text(), value);
 }
 
 void JsonObjectEncoder::encodeBool(CodingKeyRef key, bool value) {
-  target_.insert_or_assign(key.text(), value);
+  putMember(target_, key.text(), value);
 }
 
 void JsonObjectEncoder::encodeInt64(CodingKeyRef key, std::int64_t value) {
-  target_.insert_or_assign(key.text(), value);
+  putMember(target_, key.text(), value);
 }
 
 void JsonObjectEncoder::encodeDouble(CodingKeyRef key, double value) {
   if (!std::isfinite(value)) {
     throw EncodingError(key, "JSON cannot hold a real number that is not finite");
   }
-  target_.insert_or_assign(key.text(), value);
+  putMember(target_, key.text(), value);
 }
 
 void JsonObjectEncoder::encodeDate(CodingKeyRef key, Date value) {
-  target_.insert_or_assign(key.text(), internal::formatDateOrThrow(key, value));
+  putMember(target_, key.text(), std::string_view(internal::formatDateOrThrow(key, value)));
 }
 
 void JsonObjectEncoder::encodeAny(CodingKeyRef key, const VornModels::AnyValue& value) {
-  target_.insert_or_assign(key.text(), value.json());
+  putMember(target_, key.text(), value.json());
 }
 
 boost::json::value parseJson(std::string_view text) {
