@@ -5,6 +5,7 @@
 
 #include <unordered_set>
 
+#include "support/dates.h"
 #include "support/hash_testing.h"
 #include "support/json_text.h"
 #include "support/sqlite_rows.h"
@@ -22,7 +23,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 
-vornix::Date date(std::string_view text) { return vornix::Date::parse(text).value(); }
+using vornix::testing::date;
 
 File fullFile() {
   return File("f-1", "org-1", "user-1", "project-1", "thread-1", "report.pdf", "pdf",

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "support/dates.h"
 #include "support/hash_testing.h"
 #include "support/json_text.h"
 #include "support/sqlite_rows.h"
@@ -29,7 +30,7 @@ using VornUserCore::Faq;
 using vornix::testing::jsonObject;
 using vornix::testing::jsonText;
 
-vornix::Date date(std::string_view text) { return vornix::Date::parse(text).value(); }
+using vornix::testing::date;
 
 // Arguments: id, platformAppId, fileId, title, subtitle, erpModuleId, urlId.
 App app() { return App("a-1", 42, "file-1", "Notes", "Write things down", "m-1", "u-1"); }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/dates.h"
 #include "support/hash_testing.h"
 #include "support/json_text.h"
 #include "support/sqlite_rows.h"
@@ -22,7 +23,7 @@ using VornUserCore::Theme;
 using vornix::testing::jsonObject;
 using vornix::testing::jsonText;
 
-vornix::Date date(std::string_view text) { return vornix::Date::parse(text).value(); }
+using vornix::testing::date;
 
 TEST(DefaultTheme, HoldsExactlyItsValues) {
   const Theme theme = Theme::defaultTheme();

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "support/dates.h"
 #include "support/hash_testing.h"
 #include "support/json_text.h"
 #include "support/sqlite_rows.h"
@@ -24,7 +25,7 @@ using VornModels::DeviceType;
 using vornix::testing::jsonObject;
 using vornix::testing::jsonText;
 
-vornix::Date date(std::string_view text) { return vornix::Date::parse(text).value(); }
+using vornix::testing::date;
 
 // Every argument distinct, so a swapped parameter shows in the accessor that receives it.
 Device fullDevice() {

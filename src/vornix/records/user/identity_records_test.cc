@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/dates.h"
 #include "support/hash_testing.h"
 #include "support/json_text.h"
 #include "support/sqlite_rows.h"
@@ -28,7 +29,7 @@ using vornix::testing::jsonObject;
 using vornix::testing::jsonText;
 using OrganizationType = Organization::OrganizationType;
 
-vornix::Date date(std::string_view text) { return vornix::Date::parse(text).value(); }
+using vornix::testing::date;
 
 // A record's attributes as plain fields, so that a case changes exactly one of them.
 struct ProfileFields {

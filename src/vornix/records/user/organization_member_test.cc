@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "support/dates.h"
+
 namespace {
 
 using VornUserCore::InvitedUser;
@@ -15,7 +17,7 @@ using VornUserCore::OrganizationMember;
 using VornUserCore::SharedProfile;
 using Role = OrganizationMember::Role;
 
-vornix::Date date(std::string_view text) { return vornix::Date::parse(text).value(); }
+using vornix::testing::date;
 
 SharedProfile profile(std::optional<std::string> fullName,
                       std::optional<vornix::Date> updatedAt = std::nullopt) {
