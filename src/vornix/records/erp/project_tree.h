@@ -20,9 +20,10 @@
 // ends; walking from an id on a cycle lists that id's own project too, as the child that closes
 // the cycle.
 //
-// Linear in the number of projects plus the size of the result: one pass groups the projects by
-// parent key, then each set of children is one map lookup. Results are copies; the input is
-// only read.
+// Linear in the number of projects plus the size of the result: the projects are grouped by
+// parent key once, by sorting hashes of their keys and ids, and the walk then follows arrays of
+// indexes. Results are copies; the input is only read. A list of more than 2147483646 projects
+// throws std::length_error.
 #pragma once
 
 #include <span>

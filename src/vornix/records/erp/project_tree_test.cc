@@ -5,10 +5,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -59,8 +66,8 @@ TEST_P(ProjectTreeWalk, GivesChildrenThenEachChildsOwnResult) {
   const WalkCase& c = GetParam();
   std::vector<Project> projects;
   for (const Node& node : c.projects) {
-    projects.push_back(project(node.id, node.parent ? std::optional<std::string>(node.parent)
-                                                    : std::nullopt));
+    projects.push_back(
+        project(node.id, node.parent ? std::optional<std::string>(node.parent) : std::nullopt));
   }
   EXPECT_THAT(idsOf(allChildren(projects, c.from)), ElementsAreArray(c.expected));
 }
@@ -70,8 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WalkCase{"FromTheTop", kExample, "A", {"B", "C", "D", "G", "E", "F"}},
         WalkCase{"FromAnInnerProject", kExample, "B", {"D", "G", "E"}},
-        WalkCase{"FromALeaf", kExample, "E", {}},
-        WalkCase{"EmptyList", {}, "A", {}},
+        WalkCase{"FromALeaf", kExample, "E", {}}, WalkCase{"EmptyList", {}, "A", {}},
         WalkCase{"EmptyListFromTheEmptyText", {}, "", {}},
         WalkCase{"IdThatNoProjectNames", kExample, "Z", {}},
         // Roots are projects without parentId or with the empty text as parentId, in list order.
@@ -92,10 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "A",
                  {"B", "B", "D", "D"}},
         // Ids are opaque: a decomposed "é" in a parent key does not name a precomposed id.
-        WalkCase{"KeysMatchByExactText",
-                 {{"r\u00e9", nullptr}, {"child", "re\u0301"}},
-                 "r\u00e9",
-                 {}},
+        WalkCase{
+            "KeysMatchByExactText", {{"r\u00e9", nullptr}, {"child", "re\u0301"}}, "r\u00e9", {}},
         // Cycle guard: a child whose id is already on the path is listed, not descended into.
         WalkCase{"RootWithTheEmptyTextAsId", {{"", nullptr}, {"A", ""}}, "", {"", "A"}},
         WalkCase{"ProjectThatIsItsOwnParent", {{"A", "A"}, {"B", "A"}}, "A", {"A", "B"}},
@@ -167,6 +171,72 @@ TEST(ProjectTree, DeepTreeKeepsTheOrderAfterReturningFromDepth) {
     expected.push_back("m" + std::to_string(i));
   }
   EXPECT_EQ(idsOf(allChildren(projects, "c0")), expected);
+}
+
+// The walk as defined: recursive, each key's children found by scanning the whole list, the keys
+// on the current path in a plain list. Slow and plainly right.
+void walkAsDefined(const std::vector<Project>& projects, const std::string& key,
+                   std::vector<std::string>& path, std::vector<std::string>& result) {
+  std::vector<std::string> children;
+  for (const Project& p : projects) {
+    if (p.parentId().value_or("") == key) {
+      children.push_back(p.id());
+    }
+  }
+  if (children.empty()) {
+    return;
+  }
+  path.push_back(key);
+  result.insert(result.end(), children.begin(), children.end());
+  for (const std::string& child : children) {
+    if (std::find(path.begin(), path.end(), child) == path.end()) {
+      walkAsDefined(projects, child, path, result);
+    }
+  }
+  path.pop_back();
+}
+
+// Two texts whose hashes agree in their low 32 bits, which is as far as the grouping sorts them;
+// found by a birthday search, so a few hundred thousand candidates are plenty.
+std::pair<std::string, std::string> textsWithCollidingHashes() {
+  std::unordered_map<std::uint32_t, std::string> seen;
+  const std::hash<std::string_view> hash;
+  for (std::size_t i = 0;; ++i) {
+    std::string text = "k" + std::to_string(i);
+    const auto low = static_cast<std::uint32_t>(hash(text));
+    const auto [entry, inserted] = seen.try_emplace(low, text);
+    if (!inserted) {
+      return {entry->second, text};
+    }
+  }
+}
+
+TEST(ProjectTree, RandomListsWalkAsDefined) {
+  // Few distinct ids, so lists share ids, close cycles and name missing parents; two of the ids
+  // share their hash, so only a byte-wise comparison tells them apart.
+  const auto [collidingA, collidingB] = textsWithCollidingHashes();
+  const std::vector<std::string> ids = {"",  "a",       "b",        "c",        "d",
+                                        "e", "r\u00e9", "re\u0301", collidingA, collidingB};
+  std::mt19937 random(20261223);
+  const auto pick = [&](std::size_t count) {
+    return std::uniform_int_distribution<std::size_t>(0, count - 1)(random);
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<Project> projects;
+    const std::size_t size = pick(14);
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::size_t parent = pick(ids.size() + 2);
+      projects.push_back(project(ids[pick(ids.size())],
+                                 parent < ids.size()    ? std::optional<std::string>(ids[parent])
+                                 : parent == ids.size() ? std::optional<std::string>("missing")
+                                                        : std::nullopt));
+    }
+    const std::string& from = ids[pick(ids.size())];
+    std::vector<std::string> path;
+    std::vector<std::string> expected;
+    walkAsDefined(projects, from, path, expected);
+    ASSERT_EQ(idsOf(allChildren(projects, from)), expected) << "round " << round;
+  }
 }
 
 }  // namespace
