@@ -102,6 +102,9 @@ std::string checkParity(const JsonFixture& f) {
     return "the data has no attribute written as null";
   }
   if (plain(decodeOurs(f.parsed)) != expected) return "ours decodes other values";
+  if (plain(decodeJsonArray<Message>(f.data.json)) != expected) {
+    return "ours decodes other values from text";
+  }
   if (decodeBoostHand(f.parsed) != expected) return "the Boost.JSON decoder decodes other values";
   if (decodeNlohmann(f.data.json) != expected) return "the nlohmann decoder decodes other values";
   simdjson::dom::parser parser;
@@ -130,8 +133,7 @@ void jsonToRecordsOurs(benchmark::State& state) {
   const JsonFixture& f = fixture();
   if (!parityHolds(state, f.parityError)) return;
   for (auto _ : state) {
-    const boost::json::value document = boost::json::parse(f.data.json);
-    std::vector<Message> messages = decodeOurs(document);
+    std::vector<Message> messages = decodeJsonArray<Message>(f.data.json);
     benchmark::DoNotOptimize(messages.data());
     benchmark::ClobberMemory();
   }

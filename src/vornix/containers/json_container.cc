@@ -1,11 +1,14 @@
 #include "vornix/containers/json_container.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value_stack.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -135,20 +138,35 @@ void putMember(boost::json::object& target, std::string_view key, const T& value
 }  // namespace
 
 const boost::json::value* JsonObjectDecoder::find(CodingKeyRef key) const noexcept {
-  const std::string_view wanted = key.text();
-  if (next_ < object_.size()) {
-    const boost::json::key_value_pair& member = object_.begin()[next_];
-    if (member.key() == wanted) {
-      ++next_;
-      return &member.value();
+  if (key.record->keys.size() > kIndexedKeys) {
+    const auto found = object_.find(key.text());
+    return found == object_.end() ? nullptr : &found->value();
+  }
+  if (indexed_ != key.record) {
+    index(*key.record);
+  }
+  return members_[key.index];
+}
+
+void JsonObjectDecoder::index(const RecordKeys& record) const noexcept {
+  const auto& keys = record.keys;
+  std::fill_n(members_.begin(), keys.size(), nullptr);
+  // Members mostly come in coding-key order, some keys left out (the backend writes its columns in
+  // order, encodeJson writes key order), so the search for a member's key starts after the key of
+  // the member before. Object keys are unique, and members under other keys are passed over.
+  std::size_t hint = 0;
+  for (const boost::json::key_value_pair& member : object_) {
+    const std::string_view text = member.key();
+    for (std::size_t step = 0; step < keys.size(); ++step) {
+      const std::size_t candidate = (hint + step) % keys.size();
+      if (keys[candidate].text == text) {
+        members_[candidate] = &member.value();
+        hint = candidate + 1;
+        break;
+      }
     }
   }
-  const auto found = object_.find(wanted);
-  if (found == object_.end()) {
-    return nullptr;
-  }
-  next_ = static_cast<std::size_t>(found - object_.begin()) + 1;
-  return &found->value();
+  indexed_ = &record;
 }
 
 const boost::json::value* JsonObjectDecoder::present(CodingKeyRef key) const noexcept {
@@ -228,10 +246,8 @@ std::optional<double> JsonObjectDecoder::decodeDoubleIfPresent(CodingKeyRef key)
       }
       break;
     }
-    case boost::json::kind::uint64:
-      break;
-    default:
-      throwMismatch(key, "a real number", *value);
+    case boost::json::kind::uint64: break;
+    default: throwMismatch(key, "a real number", *value);
   }
   throw DecodingError(DecodingErrorKind::typeMismatch, key,
                       "the integer cannot be held exactly by a real number");
@@ -288,22 +304,109 @@ void JsonObjectEncoder::encodeAny(CodingKeyRef key, const VornModels::AnyValue& 
   putMember(target_, key.text(), value.json());
 }
 
-boost::json::value parseJson(std::string_view text) {
+namespace {
+
+using PreciseParser = boost::json::basic_parser<PreciseNumberHandler>;
+
+boost::json::parse_options recordParseOptions() {
   boost::json::parse_options options;
   // The record object, plus one level more than an any value may hold, so that too deep a value
   // reaches the any-value check and is reported under its key.
   options.max_depth = VornModels::AnyValue::kMaxDepth + 2;
-  boost::json::basic_parser<PreciseNumberHandler> parser(options);
-  parser.handler().stack.reset();
+  return options;
+}
+
+// Parses the value at the start of `text` into `storage`, for the handler's stack to release;
+// returns how many characters it took. What follows the value is left to the caller.
+std::size_t parseValue(PreciseParser& parser, std::string_view text,
+                       boost::json::storage_ptr storage) {
+  parser.reset();
+  parser.handler().stack.reset(std::move(storage));
   boost::json::error_code error;
   const std::size_t used = parser.write_some(false, text.data(), text.size(), error);
-  if (!error && used < text.size()) {
-    error = boost::json::error::extra_data;
-  }
   if (error) {
     throw boost::system::system_error(error);
   }
+  return used;
+}
+
+bool isJsonBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+boost::json::value parseJson(std::string_view text) {
+  PreciseParser parser(recordParseOptions());
+  if (parseValue(parser, text, {}) < text.size()) {
+    throw boost::system::system_error(boost::json::error::extra_data);
+  }
   return parser.handler().stack.release();
+}
+
+struct JsonArrayReader::Parser {
+  PreciseParser parser{recordParseOptions()};
+  // Elements live here; a record of the usual size fits, so reading one allocates nothing.
+  alignas(std::max_align_t) unsigned char buffer[32 * 1024];
+  boost::json::monotonic_resource memory{buffer, sizeof buffer};
+  // Declared after its memory, so destroyed before it. Moved in by construction, which keeps the
+  // value in that memory (an assignment would copy it into the assignee's storage).
+  std::optional<boost::json::value> element;
+};
+
+JsonArrayReader::JsonArrayReader(std::string_view text)
+    : text_(text), parser_(std::make_unique<Parser>()) {
+  skipBlanks();
+  if (position_ == text_.size() || text_[position_] != '[') {
+    throw boost::system::system_error(boost::json::error::syntax);
+  }
+  ++position_;
+  skipBlanks();
+  if (position_ < text_.size() && text_[position_] == ']') {
+    finish();
+  }
+}
+
+JsonArrayReader::~JsonArrayReader() = default;
+
+void JsonArrayReader::skipBlanks() noexcept {
+  while (position_ < text_.size() && isJsonBlank(text_[position_])) {
+    ++position_;
+  }
+}
+
+void JsonArrayReader::finish() {
+  ++position_;  // ']'
+  skipBlanks();
+  finished_ = true;
+  if (position_ < text_.size()) {
+    throw boost::system::system_error(boost::json::error::extra_data);
+  }
+}
+
+const boost::json::value* JsonArrayReader::next() {
+  if (finished_) {
+    return nullptr;
+  }
+  if (count_ > 0) {
+    skipBlanks();
+    if (position_ == text_.size()) {
+      throw boost::system::system_error(boost::json::error::incomplete);
+    }
+    if (text_[position_] == ']') {
+      finish();
+      return nullptr;
+    }
+    if (text_[position_] != ',') {
+      throw boost::system::system_error(boost::json::error::syntax);
+    }
+    ++position_;
+  }
+  Parser& p = *parser_;
+  p.element.reset();
+  p.memory.release();
+  position_ += parseValue(p.parser, text_.substr(position_), boost::json::storage_ptr(&p.memory));
+  p.element.emplace(p.parser.handler().stack.release());
+  ++count_;
+  return &*p.element;
 }
 
 const boost::json::object& requireJsonObject(const boost::json::value& value,

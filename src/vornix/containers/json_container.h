@@ -11,8 +11,14 @@
 // is a type mismatch.
 #pragma once
 
+#include <array>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "vornix/containers/keyed_container.h"
 
@@ -35,16 +41,20 @@ class JsonObjectDecoder final : public KeyedDecodingContainer {
   std::optional<VornModels::AnyValue> decodeAnyIfPresent(CodingKeyRef key) const override;
 
  private:
+  // Records with up to this many coding keys (all of ours) are decoded through an index.
+  static constexpr std::size_t kIndexedKeys = 64;
+
   // The value under the key, or nullptr when the key is missing.
   const boost::json::value* find(CodingKeyRef key) const noexcept;
   // The value under the key, or nullptr when the key is missing or holds null.
   const boost::json::value* present(CodingKeyRef key) const noexcept;
+  // Maps every member to its coding key, once, on the first lookup: every later lookup, also of a
+  // key the object leaves out, is then one array read instead of a search of the object.
+  void index(const RecordKeys& record) const noexcept;
 
   const boost::json::object& object_;
-  // The member after the last one found. Objects usually hold their keys in coding-key order
-  // (the backend writes its columns in order, encodeJson writes key order), so the key asked for
-  // next is most often this member, found with one comparison instead of a hash lookup.
-  mutable std::size_t next_ = 0;
+  mutable const RecordKeys* indexed_ = nullptr;
+  mutable std::array<const boost::json::value*, kIndexedKeys> members_;  // by coding-key index
 };
 
 // Writes into one JSON object, in the order of the calls (coding-key order for records).
@@ -64,10 +74,10 @@ class JsonObjectEncoder final : public KeyedEncodingContainer {
 };
 
 // Parses JSON text with a nesting limit that fits records: an object holding any values nested up
-// to VornModels::AnyValue::kMaxDepth levels. Deeper text is a parse error (boost::system::system_error),
-// never a stack overflow. Numbers with a fraction or an exponent are read with correct rounding,
-// so a real written in shortest form reads back as itself (Boost.JSON 1.81 on its own may read
-// one unit in the last place off).
+// to VornModels::AnyValue::kMaxDepth levels. Deeper text is a parse error
+// (boost::system::system_error), never a stack overflow. Numbers with a fraction or an exponent are
+// read with correct rounding, so a real written in shortest form reads back as itself
+// (Boost.JSON 1.81 on its own may read one unit in the last place off).
 boost::json::value parseJson(std::string_view text);
 
 // Throws DecodingError(typeMismatch) naming `recordType` when the value is not an object.
@@ -82,6 +92,60 @@ Record decodeJson(const boost::json::object& object) {
 template <class Record>
 Record decodeJson(const boost::json::value& value) {
   return decodeJson<Record>(requireJsonObject(value, Record::kTypeName));
+}
+
+// Reads the elements of one JSON array text in turn, each parsed as parseJson parses a text, into
+// memory that the next element reuses. A page of records then costs one small tree at a time,
+// built without an allocation per string and still in the cache when it is decoded, instead of
+// one tree of the whole page that is built, decoded and freed node by node.
+//
+//   vornix::JsonArrayReader reader(text);
+//   while (const boost::json::value* element = reader.next()) { ... }
+//
+// Text that is not one array (blanks aside), or an element that is not valid JSON, throws
+// boost::system::system_error from the call that reaches it.
+class JsonArrayReader {
+ public:
+  explicit JsonArrayReader(std::string_view text);
+  ~JsonArrayReader();
+  JsonArrayReader(const JsonArrayReader&) = delete;
+  JsonArrayReader& operator=(const JsonArrayReader&) = delete;
+
+  // The next element, or nullptr after the last one. Valid until the next call.
+  const boost::json::value* next();
+
+  // How many elements next() has returned.
+  std::size_t count() const noexcept { return count_; }
+
+ private:
+  struct Parser;
+
+  void skipBlanks() noexcept;
+  void finish();  // at the closing bracket
+
+  std::string_view text_;
+  std::size_t position_ = 0;
+  std::size_t count_ = 0;
+  bool finished_ = false;
+  std::unique_ptr<Parser> parser_;
+};
+
+// All records of a JSON array text. A record that fails to decode throws its DecodingError with
+// the element's position (from 0) in the message; syntax errors are boost::system::system_error.
+template <class Record>
+std::vector<Record> decodeJsonArray(std::string_view text) {
+  JsonArrayReader reader(text);
+  std::vector<Record> records;
+  while (const boost::json::value* element = reader.next()) {
+    try {
+      records.push_back(decodeJson<Record>(*element));
+    } catch (const DecodingError& error) {
+      throw DecodingError(
+          error.kind(), error.recordType(), error.key(),
+          "element " + std::to_string(reader.count() - 1) + " of the array: " + error.message());
+    }
+  }
+  return records;
 }
 
 template <class Record>
