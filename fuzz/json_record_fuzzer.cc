@@ -3,7 +3,8 @@
 // the encoded object, written as JSON text and read back, must decode to an equal record that
 // hashes alike and encodes to the same text; a key-value object must carry it unchanged too.
 // Encoding writes exactly the coding keys that held a value in the input. Failing is allowed
-// only with a parse error or the container's DecodingError.
+// only with a parse error or the container's DecodingError. The same text twice in an array, read
+// by decodeJsonArray, must give the same record twice, or the same failure.
 #include <boost/json/serialize.hpp>
 #include <boost/system/system_error.hpp>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "vornix/containers/json_container.h"
@@ -22,7 +24,7 @@ using vornix::fuzz::require;
 
 struct Entry {
   std::string_view typeName;
-  void (*check)(const boost::json::object& input);
+  void (*check)(const boost::json::object& input, std::string_view text);
 };
 
 // Every coding key that holds a value in `input` is in `encoded`, and nothing else is.
@@ -39,12 +41,33 @@ void checkKeys(const vornix::RecordKeys& keys, const boost::json::object& input,
 }
 
 template <class Record>
-void checkRecord(const boost::json::object& input) {
+void checkArrayReading(const std::optional<Record>& decoded, std::string_view text) {
+  const std::string array = "[" + std::string(text) + ",\n" + std::string(text) + "]";
+  try {
+    const std::vector<Record> records = vornix::decodeJsonArray<Record>(array);
+    require(decoded.has_value(), "the array reader fails where decoding the object fails", array);
+    require(records.size() == 2 && records[0] == *decoded && records[1] == *decoded,
+            "the array reader gives the record of each element", array);
+  } catch (const vornix::DecodingError& error) {
+    require(!decoded.has_value(), "the array reader decodes what decoding the object decodes",
+            array + "\n" + error.what());
+  } catch (const boost::system::system_error& error) {
+    vornix::fuzz::fail("the array reader parses every element that parses alone",
+                       array + "\n" + error.what());
+  }
+}
+
+template <class Record>
+void checkRecord(const boost::json::object& input, std::string_view sourceText) {
   std::optional<Record> decoded;
   try {
     decoded.emplace(vornix::decodeJson<Record>(input));
   } catch (const vornix::DecodingError&) {
-    return;  // the container's own error: an allowed end
+    // the container's own error: an allowed end
+  }
+  checkArrayReading(decoded, sourceText);
+  if (!decoded) {
+    return;
   }
   const boost::json::object encoded = vornix::encodeJson(*decoded);
   const std::string text = boost::json::serialize(encoded);
@@ -85,9 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   vornix::fuzz::ByteReader input(data, size);
   const Entry& entry = entries()[input.byte() % entries().size()];
+  const std::string_view text = input.rest();
   boost::json::value parsed;
   try {
-    parsed = vornix::parseJson(input.rest());
+    parsed = vornix::parseJson(text);
   } catch (const boost::system::system_error&) {
     return 0;
   }
@@ -103,6 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
   }
-  entry.check(parsed.get_object());
+  entry.check(parsed.get_object(), text);
   return 0;
 }
