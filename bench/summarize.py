@@ -80,8 +80,10 @@ COMPARISONS = (
 )
 
 NOTES = ("Ratios are ours' throughput over the other side's, so above 1 means ours is faster. "
-         "The Boost.JSON sides share the parse call (boost::json::parse, default storage); the "
-         "hand decoder looks every key up with if_contains; the writers reserve every key; "
+         "From text, ours is vornix::decodeJsonArray (each element parsed into memory the next "
+         "one reuses) and the hand decoder parses with boost::json::parse (default storage), as "
+         "a user would; from a parsed value both read the same tree. The hand decoder looks "
+         "every key up with if_contains; the writers reserve every key; "
          "simdjson reuses its parser between iterations. The SQLite sides run the same SQL on "
          "an in-memory database "
          "and bind texts as SQLITE_TRANSIENT; the raw loops reach columns by position. The "
