@@ -150,6 +150,21 @@ TEST(JsonArray, ReaderCountsTheElementsItHasGiven) {
   EXPECT_EQ(reader.next(), nullptr);
 }
 
+TEST(JsonArray, ReaderStaysFailedAfterAnError) {
+  vornix::JsonArrayReader reader(R"([1, 2 3, 4])");
+  EXPECT_NE(reader.next(), nullptr);
+  EXPECT_NE(reader.next(), nullptr);
+  for (int call = 0; call < 2; ++call) {
+    try {
+      (void)reader.next();
+      FAIL() << "call " << call << " read past the missing comma";
+    } catch (const boost::system::system_error& error) {
+      EXPECT_EQ(error.code(), boost::json::make_error_code(boost::json::error::syntax));
+    }
+  }
+  EXPECT_EQ(reader.count(), 2u);
+}
+
 // The decoder maps each member to its key once; whatever the order of the members, the one
 // that counts is the object's own (Boost keeps the last of repeated keys).
 TEST(JsonObjectDecoderIndex, MemberOrderRepeatedAndUnknownKeys) {

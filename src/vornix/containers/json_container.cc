@@ -383,9 +383,22 @@ void JsonArrayReader::finish() {
 }
 
 const boost::json::value* JsonArrayReader::next() {
+  if (failure_) {
+    throw boost::system::system_error(failure_);
+  }
   if (finished_) {
     return nullptr;
   }
+  try {
+    return readElement();
+  } catch (const boost::system::system_error& error) {
+    // Where the text went wrong stays wrong: later calls fail the same way.
+    failure_ = error.code();
+    throw;
+  }
+}
+
+const boost::json::value* JsonArrayReader::readElement() {
   if (count_ > 0) {
     skipBlanks();
     if (position_ == text_.size()) {

@@ -12,13 +12,15 @@
 #pragma once
 
 #include <array>
-#include <boost/json/object.hpp>
-#include <boost/json/value.hpp>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "vornix/containers/keyed_container.h"
 
@@ -103,7 +105,7 @@ Record decodeJson(const boost::json::value& value) {
 //   while (const boost::json::value* element = reader.next()) { ... }
 //
 // Text that is not one array (blanks aside), or an element that is not valid JSON, throws
-// boost::system::system_error from the call that reaches it.
+// boost::system::system_error from the call that reaches it, and from every call after it.
 class JsonArrayReader {
  public:
   explicit JsonArrayReader(std::string_view text);
@@ -120,6 +122,7 @@ class JsonArrayReader {
  private:
   struct Parser;
 
+  const boost::json::value* readElement();
   void skipBlanks() noexcept;
   void finish();  // at the closing bracket
 
@@ -127,6 +130,7 @@ class JsonArrayReader {
   std::size_t position_ = 0;
   std::size_t count_ = 0;
   bool finished_ = false;
+  boost::system::error_code failure_;
   std::unique_ptr<Parser> parser_;
 };
 
