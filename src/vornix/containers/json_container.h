@@ -48,13 +48,9 @@ class JsonObjectDecoder final : public KeyedDecodingContainer {
 
   // The value under the key, or nullptr when the key is missing.
   const boost::json::value* find(CodingKeyRef key) const noexcept;
-  // The value under the key, or nullptr when the key is missing or holds null.
-  const boost::json::value* present(CodingKeyRef key) const noexcept;
-  // Maps every member to its coding key, once, on the first lookup: every later lookup, also of a
-  // key the object leaves out, is then one array read instead of a search of the object.
-  void index(const RecordKeys& record) const noexcept;
-
   const boost::json::object& object_;
+  // Every member mapped to its coding key, once, on the first lookup: every later lookup, also of
+  // a key the object leaves out, is then one array read instead of a search of the object.
   mutable const RecordKeys* indexed_ = nullptr;
   mutable std::array<const boost::json::value*, kIndexedKeys> members_;  // by coding-key index
 };
@@ -116,22 +112,12 @@ class JsonArrayReader {
   // The next element, or nullptr after the last one. Valid until the next call.
   const boost::json::value* next();
 
-  // How many elements next() has returned.
-  std::size_t count() const noexcept { return count_; }
+  // How many elements next() has reached (the one that failed included).
+  std::size_t count() const noexcept;
 
  private:
-  struct Parser;
-
-  const boost::json::value* readElement();
-  void skipBlanks() noexcept;
-  void finish();  // at the closing bracket
-
-  std::string_view text_;
-  std::size_t position_ = 0;
-  std::size_t count_ = 0;
-  bool finished_ = false;
-  boost::system::error_code failure_;
-  std::unique_ptr<Parser> parser_;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // All records of a JSON array text. A record that fails to decode throws its DecodingError with
