@@ -16,6 +16,7 @@
 #include "support/json_text.h"
 #include "vornix/containers/json_container.h"
 #include "vornix/files/file.h"
+#include "vornix/records/erp/feature_engine.h"
 
 namespace {
 
@@ -164,6 +165,58 @@ TEST(JsonArray, ReaderStaysFailedAfterAnError) {
   }
   EXPECT_EQ(reader.count(), 2u);
 }
+
+// What reading an element straight from the parser gives must be what decoding that element's
+// parsed tree gives: the same record, or a DecodingError of the same kind under the same key.
+// The cases reach the paths of the straight reading: escapes in keys and texts (copied rather
+// than viewed), nested values (built as trees), reals read exactly, repeated keys, numbers that
+// fit no attribute.
+class StraightFromTheParser : public ::testing::TestWithParam<const char*> {};
+
+struct Outcome {
+  std::optional<VornErpCore::FeatureEngine> record;
+  std::optional<vornix::DecodingErrorKind> kind;
+  std::string key;
+};
+
+TEST_P(StraightFromTheParser, DecodesAsTheParsedTreeDoes) {
+  const std::string element = GetParam();
+  Outcome fromTree;
+  try {
+    fromTree.record = vornix::decodeJson<VornErpCore::FeatureEngine>(vornix::parseJson(element));
+  } catch (const vornix::DecodingError& error) {
+    fromTree.kind = error.kind();
+    fromTree.key = error.key();
+  }
+  Outcome straight;
+  try {
+    const auto records = decodeJsonArray<VornErpCore::FeatureEngine>("[" + element + "]");
+    ASSERT_EQ(records.size(), 1u);
+    straight.record = records.front();
+  } catch (const vornix::DecodingError& error) {
+    straight.kind = error.kind();
+    straight.key = error.key();
+  }
+  EXPECT_EQ(straight.record, fromTree.record);
+  EXPECT_EQ(straight.kind, fromTree.kind);
+  EXPECT_EQ(straight.key, fromTree.key);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StraightFromTheParser,
+    ::testing::Values(
+        R"({"id":"e1","price":0.1,"outputCapabilities":"plain","reasoningOptions":[],)"
+        R"("inputCapabilities":{"modes":["text",{"x":"a\"b"}],"n":[1,2.5,true,null,-0.0]}})",
+        R"({"id":"e\u0032","na\u006de":"caf\u00e9 \ud83d\ude00","price":5e-324,"isAI":true,)"
+        R"("reasoningOptions":1.5,"outputCapabilities":"tab\tline\n"})",
+        R"({"id":"e3","price":0.30000000000000004,"inputCapabilities":"text","isActive":false})",
+        R"({"id":"x","id":"e4","price":1,"price":2,"name":null,"name":"last"})",
+        R"({"id":"e5","price":12345678901234567890})", R"({"id":"e6","price":9007199254740993})",
+        R"({"id":"e7","price":1e400})", R"({"id":"e8","isAI":"yes"})",
+        R"({"id":"e9","createdAt":"2024-05-01T12:34:56Z","created_at":"2024-05-01T12:34:56.5+02:00"})",
+        R"({"id":"e10","created_at":"not a date"})", R"({"name":"no id"})", R"({"id":null})",
+        R"({"id":7})"),
+    [](const auto& testCase) { return "Element" + std::to_string(testCase.index); });
 
 // The decoder maps each member to its key once; whatever the order of the members, the one
 // that counts is the object's own (Boost keeps the last of repeated keys).

@@ -114,8 +114,7 @@ const boost::json::value* JsonObjectDecoder::find(CodingKeyRef key) const noexce
     internal::indexMembers(
         *key.record, object_,
         [](const boost::json::key_value_pair& member) { return std::string_view(member.key()); },
-        [](const boost::json::key_value_pair& member) { return &member.value(); },
-        members_.data());
+        [](const boost::json::key_value_pair& member) { return &member.value(); }, members_.data());
     indexed_ = key.record;
   }
   return members_[key.index];
@@ -221,8 +220,7 @@ struct JsonArrayReader::State {
   std::optional<boost::json::value> element;
 };
 
-JsonArrayReader::JsonArrayReader(std::string_view text)
-    : state_(std::make_unique<State>(text)) {}
+JsonArrayReader::JsonArrayReader(std::string_view text) : state_(std::make_unique<State>(text)) {}
 
 JsonArrayReader::~JsonArrayReader() = default;
 

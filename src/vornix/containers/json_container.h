@@ -101,7 +101,8 @@ Record decodeJson(const boost::json::value& value) {
 //   while (const boost::json::value* element = reader.next()) { ... }
 //
 // Text that is not one array (blanks aside), or an element that is not valid JSON, throws
-// boost::system::system_error from the call that reaches it, and from every call after it.
+// boost::system::system_error from the call that reaches it, and from every call after it. The
+// text must outlive the reader.
 class JsonArrayReader {
  public:
   explicit JsonArrayReader(std::string_view text);
@@ -120,20 +121,45 @@ class JsonArrayReader {
   std::unique_ptr<State> state_;
 };
 
+// Decoders over the record objects of one JSON array text, in turn. The parser's events go
+// straight into a list of members that the next element reuses (texts without escapes stay views
+// into the text); only nested arrays and objects become trees. That skips building a tree of
+// every element, which costs several times the parse itself. The rules are JsonObjectDecoder's.
+// The text must outlive the reader.
+class JsonRecordArrayReader {
+ public:
+  JsonRecordArrayReader(std::string_view text, std::string_view recordType);
+  ~JsonRecordArrayReader();
+  JsonRecordArrayReader(const JsonRecordArrayReader&) = delete;
+  JsonRecordArrayReader& operator=(const JsonRecordArrayReader&) = delete;
+
+  // A decoder over the next element, or nullptr after the last; valid until the next call. An
+  // element that is not an object is a DecodingError (typeMismatch) naming the record type;
+  // syntax errors are boost::system::system_error, from this call and every later one.
+  const KeyedDecodingContainer* next();
+
+  // How many elements next() has reached (the one that failed included).
+  std::size_t count() const noexcept;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // All records of a JSON array text. A record that fails to decode throws its DecodingError with
 // the element's position (from 0) in the message; syntax errors are boost::system::system_error.
 template <class Record>
 std::vector<Record> decodeJsonArray(std::string_view text) {
-  JsonArrayReader reader(text);
+  JsonRecordArrayReader reader(text, Record::kTypeName);
   std::vector<Record> records;
-  while (const boost::json::value* element = reader.next()) {
-    try {
-      records.push_back(decodeJson<Record>(*element));
-    } catch (const DecodingError& error) {
-      throw DecodingError(
-          error.kind(), error.recordType(), error.key(),
-          "element " + std::to_string(reader.count() - 1) + " of the array: " + error.message());
+  try {
+    while (const KeyedDecodingContainer* object = reader.next()) {
+      records.push_back(Record::decode(*object));
     }
+  } catch (const DecodingError& error) {
+    throw DecodingError(
+        error.kind(), error.recordType(), error.key(),
+        "element " + std::to_string(reader.count() - 1) + " of the array: " + error.message());
   }
   return records;
 }

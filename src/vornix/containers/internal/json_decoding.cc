@@ -33,7 +33,8 @@ double preciseReal(double boostValue, std::string_view text, std::string& parts)
     text = parts;
   }
   double exact = 0;
-  const std::from_chars_result read = std::from_chars(text.data(), text.data() + text.size(), exact);
+  const std::from_chars_result read =
+      std::from_chars(text.data(), text.data() + text.size(), exact);
   parts.clear();
   // A number beyond the range of a double keeps Boost's value (an infinity, or zero), which the
   // decoders then reject or take as it is.

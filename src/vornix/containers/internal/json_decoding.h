@@ -4,16 +4,18 @@
 // of accessors (kindOf, textOf, ...); the rules below use nothing else.
 #pragma once
 
-#include <boost/json/basic_parser.hpp>
-#include <boost/json/kind.hpp>
-#include <boost/json/value.hpp>
-#include <boost/system/error_code.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <boost/json/basic_parser.hpp>
+#include <boost/json/kind.hpp>
+#include <boost/json/value.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "vornix/containers/coding_error.h"
 #include "vornix/containers/internal/value_description.h"
