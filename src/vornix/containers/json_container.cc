@@ -1,9 +1,6 @@
 #include "vornix/containers/json_container.h"
 
-#include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <string>
 

@@ -20,7 +20,6 @@
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
-#include <boost/system/error_code.hpp>
 
 #include "vornix/containers/keyed_container.h"
 
