@@ -39,6 +39,7 @@ class Texts {
   Texts(std::span<const Project> projects, std::string_view start)
       : projects_(projects), start_(start) {}
 
+  std::size_t projectCount() const noexcept { return projects_.size(); }
   std::size_t count() const noexcept { return 2 * projects_.size() + 1; }
   bool isParentKey(std::size_t number) const noexcept { return number < projects_.size(); }
   Index project(std::size_t number) const noexcept {
@@ -73,7 +74,7 @@ class ChildGroups {
   ChildGroups(std::span<const Project> projects, std::string_view start)
       : childGroup_(projects.size() + 1, kNone) {
     const Texts texts(projects, start);
-    std::vector<std::uint64_t> keys = sortedKeys(texts, projects.size());
+    std::vector<std::uint64_t> keys = sortedKeys(texts);
     start_.push_back(0);
     children_.reserve(projects.size());
 
@@ -111,7 +112,8 @@ class ChildGroups {
   Index child(Index position) const noexcept { return children_[position]; }
 
  private:
-  static std::vector<std::uint64_t> sortedKeys(const Texts& texts, std::size_t projectCount) {
+  static std::vector<std::uint64_t> sortedKeys(const Texts& texts) {
+    const std::size_t projectCount = texts.projectCount();
     std::vector<std::uint64_t> keys(texts.count());
     const std::hash<std::string_view> hash;
     const auto setKey = [&](std::size_t number) {
