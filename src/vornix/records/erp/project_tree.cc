@@ -17,6 +17,9 @@ namespace {
 using Index = std::uint32_t;
 constexpr Index kNone = std::numeric_limits<Index>::max();
 
+// How many steps ahead the passes that read projects out of list order ask for them.
+constexpr std::size_t kAhead = 8;
+
 std::string_view parentKey(const Project& project) noexcept {
   const std::optional<std::string>& parent = project.parentId();
   return parent.has_value() ? std::string_view(*parent) : std::string_view();
@@ -47,6 +50,18 @@ class Texts {
   }
   bool isStart(std::size_t number) const noexcept { return number == 2 * projects_.size(); }
 
+  // Reading a text out of list order misses the cache twice: once for the project's field,
+  // once for the text's bytes. A pass asks for the field first and, some steps later, when the
+  // field has arrived, for the bytes it points to.
+  void prefetchField(std::size_t number) const noexcept {
+    if (isParentKey(number)) {
+      __builtin_prefetch(&projects_[number].parentId());
+    } else if (!isStart(number)) {
+      __builtin_prefetch(&projects_[number - projects_.size()].id());
+    }
+  }
+  void prefetchBytes(std::size_t number) const noexcept { __builtin_prefetch(text(number).data()); }
+
   std::string_view text(std::size_t number) const noexcept {
     if (isParentKey(number)) {
       return parentKey(projects_[number]);
@@ -65,10 +80,10 @@ class Texts {
 // Keys are matched without a hash table. Each text becomes one 64-bit sort key: the low half of
 // its hash above its number. Sorting those keys brings equal texts together, parent keys first
 // and each kind in list order, and one pass over the sorted keys confirms equal texts byte by
-// byte. Hashing and sorting read memory in order, so the grouping stays linear in practice once
-// the list far outgrows the caches, where a hash table's random probes wait on memory twice for
-// every project (measured here: six times the time per project at a million projects as at ten
-// thousand).
+// byte. Hashing and sorting read memory in order, and the confirming pass knows the texts it
+// reads next, so it asks for them ahead; the grouping stays linear in practice once the list far
+// outgrows the caches, where a hash table's random probes wait on memory twice for every project
+// (measured here: six times the time per project at a million projects as at ten thousand).
 class ChildGroups {
  public:
   ChildGroups(std::span<const Project> projects, std::string_view start)
@@ -87,6 +102,12 @@ class ChildGroups {
       run.clear();
       std::size_t end = first;
       do {
+        if (end + 2 * kAhead < keys.size()) {
+          texts.prefetchField(number(end + 2 * kAhead));
+        }
+        if (end + kAhead < keys.size()) {
+          texts.prefetchBytes(number(end + kAhead));
+        }
         run.push_back(number(end++));
       } while (sameHash(first, end));
       addRun(texts, run);
@@ -226,7 +247,6 @@ std::vector<Project> allChildren(std::span<const Project> projects, std::string_
   }
 
   // Results are in walk order, which has nothing to do with the order of the list.
-  constexpr std::size_t kAhead = 8;
   std::vector<Project> result;
   result.reserve(listed.size());
   for (std::size_t k = 0; k < listed.size(); ++k) {
