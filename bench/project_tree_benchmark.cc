@@ -1,10 +1,12 @@
 // allChildren over forests of 10 000, 100 000 and 1 000 000 projects, walked from "" so the result
-// holds every project; the summary compares the time per project across the sizes. Freeing the
-// result is not timed: it is the caller's, not the walk's.
+// holds every project, beside a plain copy of the same list; the summary compares the time per
+// project across the sizes. Freeing the result is not timed: it is the caller's, not the walk's.
 #include <array>
 #include <cstddef>
+#include <cstdlib>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,16 @@ namespace {
 using VornErpCore::Project;
 
 constexpr std::array<std::size_t, 3> kSizes = {10'000, 100'000, 1'000'000};
+
+// glibc merges the small blocks that frees hand back only at the next large request. When a
+// freed result's own buffer went straight back to the system (buffers over 32 MiB do), nothing
+// asks until the next timed call, which would then pay for merging a million projects' texts.
+// One large request settles that where the freeing happens.
+void settleFreedMemory() {
+  void* request = std::malloc(64 * 1024);
+  benchmark::DoNotOptimize(request);
+  std::free(request);
+}
 
 struct TreeFixture {
   std::vector<Project> projects;
@@ -34,8 +46,17 @@ const TreeFixture& fixture(std::size_t size) {
       f.parityError = "the walk from \"\" does not reach every project";
     }
     found = fixtures.emplace(size, std::move(f)).first;
+    settleFreedMemory();  // building the list freed as much as it kept
   }
   return found->second;
+}
+
+// Frees a result outside the timed region, the whole of the free.
+void freeUntimed(benchmark::State& state, std::vector<Project>& result) {
+  state.PauseTiming();
+  result = {};
+  settleFreedMemory();
+  state.ResumeTiming();
 }
 
 void allChildren(benchmark::State& state, std::size_t size) {
@@ -45,21 +66,41 @@ void allChildren(benchmark::State& state, std::size_t size) {
     std::vector<Project> result = VornErpCore::allChildren(f.projects, "");
     benchmark::DoNotOptimize(result.data());
     benchmark::ClobberMemory();
-    state.PauseTiming();
-    result = {};
-    state.ResumeTiming();
+    freeUntimed(state, result);
   }
   countRecords(state, size);
 }
+
+// The least any walk that returns copies does: copy the list as it stands into a new vector. Its
+// time per project across the sizes shows what the machine's caches and allocator add to copying
+// alone, beside the same figures for the walk.
+void copyList(benchmark::State& state, std::size_t size) {
+  const TreeFixture& f = fixture(size);
+  if (!parityHolds(state, f.parityError)) return;
+  for (auto _ : state) {
+    std::vector<Project> result(f.projects.begin(), f.projects.end());
+    benchmark::DoNotOptimize(result.data());
+    benchmark::ClobberMemory();
+    freeUntimed(state, result);
+  }
+  countRecords(state, size);
+}
+
+struct Side {
+  std::string_view prefix;
+  void (*run)(benchmark::State&, std::size_t);
+};
+constexpr std::array<Side, 2> kSides = {{{"all_children/", allChildren}, {"list_copy/", copyList}}};
 
 }  // namespace
 
 void registerProjectTreeBenchmarks() {
   for (const std::size_t size : kSizes) {
-    benchmark::RegisterBenchmark(("all_children/" + std::to_string(size)).c_str(), allChildren,
-                                 size)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    for (const Side& side : kSides) {
+      benchmark::RegisterBenchmark((std::string(side.prefix) + std::to_string(size)).c_str(), side.run, size)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
   }
 }
 

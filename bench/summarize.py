@@ -89,9 +89,11 @@ NOTES = ("Ratios are ours' throughput over the other side's, so above 1 means ou
          "and bind texts as SQLITE_TRANSIENT; the raw loops reach columns by position. The "
          "byte-wise sides feed the same SipHash the same bytes, without the canonical (NFC) "
          "checks. allChildren walks from \"\" (every project); freeing its result is not timed. "
+         "Copying the list is the least a walk that returns copies must do, at each size. "
          "Spread is the coefficient of variation over the repetitions.")
 
 TREE = "all_children"
+TREE_FLOOR = "list_copy"  # the same lists copied as they stand: what copying alone costs
 TREE_MAX_GROWTH = 2.0  # time per project at the largest size / at the smallest
 TABLE = "table_read"
 
@@ -197,6 +199,30 @@ def describe(report: Report, title: str, side: str, result: Result | None,
                             verdict]))
 
 
+def summarize_growth(report: Report, results: dict[str, Result], seen: set[str], prefix: str,
+                     title: str, max_growth: float | None) -> None:
+    """Rows "<prefix>/<size>", each with its time per record over the smallest size's."""
+    sizes = sorted((name for name in results if name.startswith(prefix + "/")),
+                   key=lambda name: int(name.split("/")[1]))
+    smallest = results[sizes[0]] if sizes else None
+    for index, name in enumerate(sizes):
+        seen.add(name)
+        result = results[name]
+        ratio = target = verdict = ""
+        if index > 0 and smallest and smallest.per_record and result.per_record:
+            growth = result.per_record / smallest.per_record
+            ratio = f"{growth:.2f}x time"
+            if max_growth is not None and index == len(sizes) - 1:
+                target = f"<= {max_growth:.2f}x"
+                verdict = "met" if growth <= max_growth else "MISSED"
+                if growth > max_growth:
+                    report.missed.append(f"{title.split(' per ')[0]} time per record at "
+                                         f"{name.split('/')[1]} is {ratio} that at "
+                                         f"{sizes[0].split('/')[1]}, target {target}")
+        describe(report, title if index == 0 else "", f"{int(name.split('/')[1]):,} projects",
+                 result, ratio, target, verdict)
+
+
 def summarize(results: dict[str, Result]) -> Report:
     report = Report()
     seen: set[str] = set()
@@ -227,26 +253,9 @@ def summarize(results: dict[str, Result]) -> Report:
                 verdict = f"{verdict} ({baseline.note})".strip()
             describe(report, "", baseline.description, other, ratio, target, verdict)
 
-    tree = sorted((name for name in results if name.startswith(TREE + "/")),
-                  key=lambda name: int(name.split("/")[1]))
-    smallest = results[tree[0]] if tree else None
-    for index, name in enumerate(tree):
-        seen.add(name)
-        result = results[name]
-        ratio = target = verdict = ""
-        if index > 0 and smallest and smallest.per_record and result.per_record:
-            growth = result.per_record / smallest.per_record
-            ratio = f"{growth:.2f}x time"
-            if index == len(tree) - 1:
-                target = f"<= {TREE_MAX_GROWTH:.2f}x"
-                verdict = "met" if growth <= TREE_MAX_GROWTH else "MISSED"
-                if growth > TREE_MAX_GROWTH:
-                    report.missed.append(f"allChildren time per project at {name.split('/')[1]} "
-                                         f"is {ratio} that at {tree[0].split('/')[1]}, target "
-                                         f"{target}")
-        title = "allChildren(of: \"\") per project" if index == 0 else ""
-        describe(report, title, f"{int(name.split('/')[1]):,} projects", result, ratio, target,
-                 verdict)
+    summarize_growth(report, results, seen, TREE, "allChildren(of: \"\") per project",
+                     TREE_MAX_GROWTH)
+    summarize_growth(report, results, seen, TREE_FLOOR, "copying the list, per project", None)
 
     for side, title, label in (("first", "table() per record type", "first read (one sample)"),
                                ("later", "", "later read")):
