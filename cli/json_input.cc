@@ -1,22 +1,12 @@
 #include "cli/json_input.h"
 
 #include <algorithm>
-#include <boost/json/parser.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "vornix/containers/json_container.h"
-#include "vornix/platform/any_value.h"
 
 namespace vornix::cli {
 namespace {
-
-// Array elements get the nesting that parseJson allows a record (see json_container.h), plus
-// the array's own level.
-boost::json::parse_options arrayParseOptions() {
-  boost::json::parse_options options;
-  options.max_depth = VornModels::AnyValue::kMaxDepth + 3;
-  return options;
-}
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -53,10 +43,9 @@ std::string syntaxError(const boost::json::error_code& error) {
   return "not valid JSON: " + error.message();
 }
 
-// Elements of one top-level array: Boost.JSON finds where each one ends, parseJson reads it (so
-// that its numbers are read exactly); only the punctuation between them is read here.
+// Elements of one top-level array: parseJsonPrefix reads each one and says where it ends; only
+// the punctuation between them is read here.
 void readArray(Cursor& cursor, const std::function<bool(const JsonInputItem&)>& visit) {
-  boost::json::parser parser(boost::json::storage_ptr(), arrayParseOptions());
   cursor.advance(1);  // '['
   cursor.skipBlanks();
   if (!cursor.atEnd() && cursor.peek() == ']') {
@@ -64,23 +53,17 @@ void readArray(Cursor& cursor, const std::function<bool(const JsonInputItem&)>& 
   } else {
     while (true) {
       const std::size_t line = cursor.line();
-      parser.reset();
       boost::json::error_code error;
-      const std::string_view rest = cursor.rest();
-      const std::size_t used = parser.write_some(rest.data(), rest.size(), error);
+      std::size_t used = 0;
+      boost::json::value value = parseJsonPrefix(cursor.rest(), used, error);
       if (error) {
         cursor.advance(used);
         visit(JsonInputItem{cursor.line(), std::nullopt, syntaxError(error)});
         return;
       }
-      JsonInputItem item{line, std::nullopt, {}};
-      try {
-        item.value = parseJson(rest.substr(0, used));
-      } catch (const boost::system::system_error& e) {
-        item.error = syntaxError(e.code());
-      }
+      const JsonInputItem item{line, std::move(value), {}};
       cursor.advance(used);
-      if (!visit(item) || !item.value) {
+      if (!visit(item)) {
         return;
       }
       cursor.skipBlanks();

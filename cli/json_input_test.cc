@@ -62,12 +62,19 @@ TEST(JsonInputTest, StopsWhenTheVisitorSaysSo) {
   EXPECT_EQ(itemsOf("[{}, {}, {}]", 1), (std::vector<std::string>{"1:{}"}));
 }
 
-// Any-values may nest 64 levels inside a record object; the parser must not refuse them first.
+// Any-values may nest 64 levels inside a record object, alone or in an array; the parser must not
+// refuse them first, and deeper text is refused as JSON rather than read.
 TEST(JsonInputTest, AcceptsAnyValuesAsDeepAsTheirOwnLimit) {
   const std::string deep = "{\"v\":" + std::string(64, '[') + std::string(64, ']') + "}";
-  const std::vector<std::string> items = itemsOf(deep);
+  for (const std::string& text : {deep, "[" + deep + "]"}) {
+    const std::vector<std::string> items = itemsOf(text);
+    ASSERT_EQ(items.size(), 1u) << text;
+    EXPECT_EQ(items[0].substr(0, 3), "1:{") << text;
+  }
+  const std::string deeper = "[{\"v\":" + std::string(70, '[') + std::string(70, ']') + "}]";
+  const std::vector<std::string> items = itemsOf(deeper);
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].substr(0, 3), "1:{");
+  EXPECT_EQ(items[0], "1:!not valid JSON: too deep") << items[0];
 }
 
 }  // namespace

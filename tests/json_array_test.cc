@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -118,6 +121,53 @@ TEST(JsonArray, ADecodingErrorNamesTheElementRecordTypeAndKey) {
   } catch (const vornix::DecodingError& error) {
     EXPECT_EQ(error.kind(), vornix::DecodingErrorKind::typeMismatch);
     EXPECT_THAT(error.what(), HasSubstr("element 1 of the array"));
+  }
+}
+
+// A value read from the start of a larger text: where it ends, what it is, and where reading
+// failed.
+TEST(JsonPrefix, SaysWhereTheValueEndsOrWhereItFailed) {
+  struct Case {
+    const char* text;
+    std::size_t used;
+    const char* value;  // serialized, or nullptr when the text fails
+  };
+  const Case kCases[] = {
+      {R"({"a":1}, {"b":2})", 7, R"({"a":1})"},
+      {"[1,[2]]]", 7, "[1,[2]]"},
+      {R"("x")", 3, R"("x")"},
+      {R"({"a" 1})", 5, nullptr},
+      {"[1,", 3, nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    std::size_t used = 99;
+    boost::json::error_code error;
+    const boost::json::value value = vornix::parseJsonPrefix(c.text, used, error);
+    EXPECT_EQ(used, c.used);
+    if (c.value != nullptr) {
+      EXPECT_FALSE(error) << error.message();
+      EXPECT_EQ(boost::json::serialize(value), c.value);
+    } else {
+      EXPECT_TRUE(error);
+      EXPECT_TRUE(value.is_null());
+    }
+  }
+}
+
+// Reals in shortest form read back as themselves, as parseJson reads them.
+TEST(JsonPrefix, ReadsRealsWithCorrectRounding) {
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 2000; ++i) {
+    const double expected = std::uniform_real_distribution<double>(-1e6, 1e6)(random);
+    std::array<char, 64> digits{};
+    const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), expected);
+    const std::string text = std::string(digits.data(), written.ptr) + ",";
+    std::size_t used = 0;
+    boost::json::error_code error;
+    const boost::json::value value = vornix::parseJsonPrefix(text, used, error);
+    ASSERT_FALSE(error) << text;
+    ASSERT_EQ(value.as_double(), expected) << text;
   }
 }
 

@@ -204,6 +204,13 @@ boost::json::value parseJson(std::string_view text) {
   return parser.handler().stack.release();
 }
 
+boost::json::value parseJsonPrefix(std::string_view text, std::size_t& used,
+                                   boost::json::error_code& error) {
+  PreciseParser parser(internal::recordParseOptions());
+  used = parseValue(parser, text, {}, error);
+  return error ? boost::json::value() : parser.handler().stack.release();
+}
+
 struct JsonArrayReader::State {
   explicit State(std::string_view text) : cursor(text) {}
 

@@ -77,6 +77,12 @@ class JsonObjectEncoder final : public KeyedEncodingContainer {
 // (Boost.JSON 1.81 on its own may read one unit in the last place off).
 boost::json::value parseJson(std::string_view text);
 
+// Parses the JSON value at the start of `text` as parseJson does, for values that sit inside a
+// larger text: sets `used` to the characters the value took (on failure, those read before it)
+// and leaves what follows to the caller. On failure `error` is set and the value is null.
+boost::json::value parseJsonPrefix(std::string_view text, std::size_t& used,
+                                   boost::json::error_code& error);
+
 // Throws DecodingError(typeMismatch) naming `recordType` when the value is not an object.
 const boost::json::object& requireJsonObject(const boost::json::value& value,
                                              std::string_view recordType);
