@@ -88,7 +88,8 @@ NOTES = ("Ratios are ours' throughput over the other side's, so above 1 means ou
          "an in-memory database "
          "and bind texts as SQLITE_TRANSIENT; the raw loops reach columns by position. The "
          "byte-wise sides feed the same SipHash the same bytes, without the canonical (NFC) "
-         "checks. allChildren walks from \"\" (every project); freeing its result is not timed. "
+         "checks. allChildren walks from \"\" (every project); freeing its result is not timed, "
+         "and glibc is made to finish that free before the next call. "
          "Copying the list is the least a walk that returns copies must do, at each size. "
          "Spread is the coefficient of variation over the repetitions.")
 
