@@ -218,7 +218,7 @@ def summarize_growth(report: Report, results: dict[str, Result], seen: set[str],
                 verdict = "met" if growth <= max_growth else "MISSED"
                 if growth > max_growth:
                     report.missed.append(f"{title.split(' per ')[0]} time per record at "
-                                         f"{name.split('/')[1]} is {ratio} that at "
+                                         f"{name.split('/')[1]} is {growth:.2f}x that at "
                                          f"{sizes[0].split('/')[1]}, target {target}")
         describe(report, title if index == 0 else "", f"{int(name.split('/')[1]):,} projects",
                  result, ratio, target, verdict)
