@@ -191,24 +191,24 @@ std::size_t parseValue(PreciseParser& parser, std::string_view text,
 
 }  // namespace
 
-boost::json::value parseJson(std::string_view text) {
+boost::json::value parseJsonPrefix(std::string_view text, std::size_t& used,
+                                   boost::json::error_code& error) {
   PreciseParser parser(internal::recordParseOptions());
+  used = parseValue(parser, text, {}, error);
+  return error ? boost::json::value() : parser.handler().stack.release();
+}
+
+boost::json::value parseJson(std::string_view text) {
+  std::size_t used = 0;
   boost::json::error_code error;
-  const std::size_t used = parseValue(parser, text, {}, error);
+  boost::json::value value = parseJsonPrefix(text, used, error);
   if (!error && used < text.size()) {
     error = boost::json::error::extra_data;
   }
   if (error) {
     throw boost::system::system_error(error);
   }
-  return parser.handler().stack.release();
-}
-
-boost::json::value parseJsonPrefix(std::string_view text, std::size_t& used,
-                                   boost::json::error_code& error) {
-  PreciseParser parser(internal::recordParseOptions());
-  used = parseValue(parser, text, {}, error);
-  return error ? boost::json::value() : parser.handler().stack.release();
+  return value;
 }
 
 struct JsonArrayReader::State {
