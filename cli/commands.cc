@@ -1,14 +1,23 @@
 #include "cli/commands.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <istream>
 #include <iterator>
 #include <ostream>
+#include <span>
+#include <stdexcept>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "cli/json_input.h"
 #include "vornix/containers/json_container.h"
 #include "vornix/platform/any_value.h"
+#include "vornix/platform/hasher.h"
+#include "vornix/platform/text.h"
 #include "vornix/records/erp/project.h"
 #include "vornix/records/erp/project_tree.h"
 #include "vornix/sync/engine_schema.h"
@@ -22,17 +31,22 @@ namespace {
 // An import this long shows a progress line (on a terminal), updated every this many records.
 constexpr std::size_t kProgressEvery = 10000;
 
-// A failure already reported on the error stream; the command ends with exit code 1.
-struct Reported {};
+// Exit code of wrong usage that only the command can tell, such as an unknown record type.
+constexpr int kUsageError = 2;
+
+// A failure already reported on the error stream; the command ends with `exitCode`.
+struct Reported {
+  int exitCode = 1;
+};
 
 class Reporter {
  public:
   Reporter(std::ostream& err, std::string_view command) : err_(err), command_(command) {}
 
   std::ostream& error() { return err_ << "vornix " << command_ << ": "; }
-  [[noreturn]] void fail(std::string_view message) {
+  [[noreturn]] void fail(std::string_view message, int exitCode = 1) {
     error() << message << "\n";
-    throw Reported{};
+    throw Reported{exitCode};
   }
 
  private:
@@ -46,7 +60,8 @@ const RecordType& recordTypeNamed(const std::string& name, Reporter& report) {
   }
   report.fail("unknown record type \"" + name +
               "\": give a qualified type name (VornErpCore.Project) or a table name "
-              "(vorn_erp_core_projects); `vornix schema` lists the tables");
+              "(vorn_erp_core_projects); `vornix schema` lists the tables",
+              kUsageError);
 }
 
 SyncDatabase openDatabase(const DatabaseArguments& database, bool create, bool plainTables) {
@@ -109,29 +124,128 @@ void visitRows(SyncDatabase& db, const RecordType& type, Reporter& report, Visit
   });
 }
 
+// Flushes `out`; false when anything written to it was lost. errno says why when the flush itself
+// failed; a write that failed earlier has left no reason behind.
+bool flushOutput(std::ostream& out) {
+  errno = 0;
+  const bool synced = out.rdbuf() == nullptr || out.rdbuf()->pubsync() != -1;
+  return synced && !out.fail();
+}
+
+// Runs a command's body and gives its exit code. Every exception ends as a message, and output
+// that did not reach its destination (a full disk) fails the command as well.
+// Texts as map keys by canonical equivalence, the way ids compare.
+struct CanonicalHash {
+  std::size_t operator()(std::string_view text) const noexcept {
+    Hasher hasher;
+    hasher.combineText(text);
+    return static_cast<std::size_t>(hasher.finalize());
+  }
+};
+struct CanonicalEqual {
+  bool operator()(std::string_view a, std::string_view b) const {
+    return text::canonicallyEqual(a, b);
+  }
+};
+
+// One line of the indented tree: a project of the walk and its depth below the starting id (1 for
+// its children).
+struct TreeLine {
+  const VornErpCore::Project* project;
+  std::size_t depth;
+};
+
+[[noreturn]] void throwWalkMismatch() {
+  throw std::logic_error("the project walk's result does not split into its blocks of children");
+}
+
+// The result of allChildren(projects, id) in depth-first order, each project followed by its own
+// subtree. The walk lists the children of a key as one block, then, child by child, the child's
+// own blocks; a child whose id is already on the path down from `id` gets none. So the number of
+// projects under each parent key splits the result back into its blocks.
+std::vector<TreeLine> depthFirst(std::span<const VornErpCore::Project> projects,
+                                 std::span<const VornErpCore::Project> walk, std::string_view id) {
+  std::unordered_map<std::string_view, std::size_t, CanonicalHash, CanonicalEqual> childCount;
+  for (const VornErpCore::Project& project : projects) {
+    ++childCount[project.parentId() ? std::string_view(*project.parentId()) : std::string_view()];
+  }
+  struct Frame {
+    std::string_view key;
+    std::size_t next;
+    std::size_t end;
+  };
+  std::vector<Frame> path;
+  std::unordered_set<std::string_view, CanonicalHash, CanonicalEqual> onPath;
+  std::size_t listed = 0;
+  const auto descend = [&](std::string_view key) {
+    const auto found = childCount.find(key);
+    const std::size_t count = found == childCount.end() ? 0 : found->second;
+    if (count > walk.size() - listed) {
+      throwWalkMismatch();
+    }
+    path.push_back(Frame{key, listed, listed + count});
+    onPath.insert(key);
+    listed += count;
+  };
+
+  std::vector<TreeLine> lines;
+  lines.reserve(walk.size());
+  descend(id);
+  while (!path.empty()) {
+    Frame& top = path.back();
+    if (top.next == top.end) {
+      onPath.erase(top.key);
+      path.pop_back();
+      continue;
+    }
+    const VornErpCore::Project& project = walk[top.next++];
+    lines.push_back(TreeLine{&project, path.size()});
+    if (!onPath.contains(project.id())) {
+      descend(project.id());  // may grow `path`; `top` is not used again
+    }
+  }
+  if (listed != walk.size()) {
+    throwWalkMismatch();
+  }
+  return lines;
+}
+
 template <class Body>
-int run(std::ostream& err, std::string_view command, Body body) {
-  Reporter report(err, command);
+int run(Streams& streams, std::string_view command, Body body) {
+  Reporter report(streams.err, command);
+  int exitCode = 0;
   try {
     body(report);
-    return 0;
-  } catch (const Reported&) {
-    return 1;
+  } catch (const Reported& reported) {
+    exitCode = reported.exitCode;
   } catch (const std::exception& e) {
     report.error() << e.what() << "\n";
-    return 1;
+    exitCode = 1;
+  } catch (...) {
+    report.error() << "unexpected exception\n";
+    exitCode = 1;
   }
+  if (!flushOutput(streams.out)) {
+    const int reason = errno;
+    std::ostream& message = report.error() << "cannot write standard output";
+    if (reason != 0) {
+      message << ": " << std::generic_category().message(reason);
+    }
+    message << "\n";
+    exitCode = exitCode == 0 ? 1 : exitCode;
+  }
+  return exitCode;
 }
 
 }  // namespace
 
 int schemaCommand(Streams& streams) {
-  return run(streams.err, "schema",
+  return run(streams, "schema",
              [&](Reporter&) { streams.out << engineSchemaJson(allRecordTypes().types()) << "\n"; });
 }
 
 int initCommand(const DatabaseArguments& database, bool plainTables, Streams& streams) {
-  return run(streams.err, "init", [&](Reporter&) {
+  return run(streams, "init", [&](Reporter&) {
     SyncDatabase db = openDatabase(database, /*create=*/true, plainTables);
     db.applySchema(allRecordTypes().types());
     streams.out << database.path << ": " << allRecordTypes().size() << " tables, ";
@@ -145,7 +259,7 @@ int initCommand(const DatabaseArguments& database, bool plainTables, Streams& st
 
 int importCommand(const DatabaseArguments& database, const std::string& typeName,
                   const std::string& file, Streams& streams) {
-  return run(streams.err, "import", [&](Reporter& report) {
+  return run(streams, "import", [&](Reporter& report) {
     const RecordType& type = recordTypeNamed(typeName, report);
     std::string text;
     if (file == "-") {
@@ -196,7 +310,7 @@ int importCommand(const DatabaseArguments& database, const std::string& typeName
 
 int exportCommand(const DatabaseArguments& database, const std::string& typeName,
                   Streams& streams) {
-  return run(streams.err, "export", [&](Reporter& report) {
+  return run(streams, "export", [&](Reporter& report) {
     const RecordType& type = recordTypeNamed(typeName, report);
     SyncDatabase db = openDatabase(database, /*create=*/false, /*plainTables=*/false);
     requireTable(db, type, report);
@@ -207,7 +321,7 @@ int exportCommand(const DatabaseArguments& database, const std::string& typeName
 }
 
 int decodeCommand(const std::string& typeName, bool keepGoing, Streams& streams) {
-  return run(streams.err, "decode", [&](Reporter& report) {
+  return run(streams, "decode", [&](Reporter& report) {
     const RecordType& type = recordTypeNamed(typeName, report);
     const std::string text = readAllText(streams.in);
     std::size_t total = 0;
@@ -240,8 +354,9 @@ int decodeCommand(const std::string& typeName, bool keepGoing, Streams& streams)
   });
 }
 
-int treeCommand(const DatabaseArguments& database, const std::string& projectId, Streams& streams) {
-  return run(streams.err, "tree", [&](Reporter& report) {
+int treeCommand(const DatabaseArguments& database, const std::string& projectId, bool indent,
+                Streams& streams) {
+  return run(streams, "tree", [&](Reporter& report) {
     using VornErpCore::Project;
     const RecordType type = recordTypeOf<Project>();
     SyncDatabase db = openDatabase(database, /*create=*/false, /*plainTables=*/false);
@@ -249,8 +364,25 @@ int treeCommand(const DatabaseArguments& database, const std::string& projectId,
     std::vector<Project> projects;
     visitRows(db, type, report,
               [&](const KeyedDecodingContainer& row) { projects.push_back(Project::decode(row)); });
-    for (const Project& project : VornErpCore::allChildren(projects, projectId)) {
-      streams.out << project.id() << "\t" << project.name().value_or("") << "\n";
+    if (!projectId.empty() && std::none_of(projects.begin(), projects.end(), [&](const Project& p) {
+          return text::canonicallyEqual(p.id(), projectId);
+        })) {
+      report.fail(db.path() + ": no project has the id \"" + projectId +
+                  "\" (\"\" walks from the roots)");
+    }
+    const std::vector<Project> walk = VornErpCore::allChildren(projects, projectId);
+    const auto print = [&](const Project& project, std::size_t depth) {
+      streams.out << std::string(2 * (depth - 1), ' ') << project.id() << "\t"
+                  << project.name().value_or("") << "\n";
+    };
+    if (indent) {
+      for (const TreeLine& line : depthFirst(projects, walk, projectId)) {
+        print(*line.project, line.depth);
+      }
+    } else {
+      for (const Project& project : walk) {
+        print(project, 1);
+      }
     }
   });
 }

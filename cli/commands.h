@@ -1,6 +1,8 @@
 // The subcommands of the `vornix` tool, callable in-process: each takes its arguments and the
-// streams to use and gives the exit code (0 on success, 1 on failure). Errors go to `err` and
-// name the file, line, record type and key where they apply.
+// streams to use and gives the exit code (0 on success, 1 on failure, 2 for an unknown record
+// type). Errors go to `err` and name the file, line, record type and key where they apply. Every
+// exception becomes such a message, and output that cannot be written (a full disk) fails the
+// command once it is flushed at the end.
 #pragma once
 
 #include <iosfwd>
@@ -38,7 +40,10 @@ int exportCommand(const DatabaseArguments& database, const std::string& type, St
 // Decodes each JSON object of standard input as `type` and prints it re-encoded.
 int decodeCommand(const std::string& type, bool keepGoing, Streams& streams);
 
-// Prints the projects below `projectId`, one "id<TAB>name" per line.
-int treeCommand(const DatabaseArguments& database, const std::string& projectId, Streams& streams);
+// Prints the projects below `projectId`, one "id<TAB>name" per line: in the order of allChildren,
+// or with `indent` each project followed by its own subtree, two spaces deeper per level. An id
+// that names no project fails; "" walks from the roots.
+int treeCommand(const DatabaseArguments& database, const std::string& projectId, bool indent,
+                Streams& streams);
 
 }  // namespace vornix::cli

@@ -25,9 +25,8 @@ void addDatabaseArguments(CLI::App& command, vornix::cli::DatabaseArguments& dat
                      "variable VORNIX_ENGINE_CORE. Without one, plain SQLite tables are used");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Parses the arguments and runs the command; gives the exit code.
+int runTool(int argc, char** argv) {
   using namespace vornix::cli;
 
   CLI::App app(
@@ -46,6 +45,7 @@ int main(int argc, char** argv) {
   std::string projectId;
   bool plainTables = false;
   bool keepGoing = false;
+  bool indent = false;
 
   CLI::App* schema = app.add_subcommand("schema",
                                         "Print the sync engine's schema JSON of all "
@@ -85,6 +85,8 @@ int main(int argc, char** argv) {
                          "\"id<TAB>name\" per line");
   addDatabaseArguments(*tree, database, engineCore);
   tree->add_option("PROJECT_ID", projectId, "The id to walk from (\"\" for the roots)")->required();
+  tree->add_flag("--indent", indent,
+                 "Print each project followed by its own subtree, indented two spaces per level");
 
   try {
     app.parse(argc, argv);
@@ -118,5 +120,19 @@ int main(int argc, char** argv) {
   if (decode->parsed()) {
     return decodeCommand(type, keepGoing, streams);
   }
-  return treeCommand(database, projectId, streams);
+  return treeCommand(database, projectId, indent, streams);
+}
+
+}  // namespace
+
+// Whatever escapes a command still ends in a message and exit code 1, not std::terminate.
+int main(int argc, char** argv) {
+  try {
+    return runTool(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "vornix: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "vornix: unexpected exception\n";
+  }
+  return 1;
 }

@@ -49,18 +49,21 @@ class CliTest : public ::testing::TestWithParam<StorageMode> {
     }
   }
 
-  // Runs the tool with `args` and `input` on standard input.
-  ToolRun run(const std::vector<std::string>& args, std::string_view input = {}) const {
+  // Runs the tool with `args` and `input` on standard input. Standard output goes to a file whose
+  // text the result holds, or to `device` (then the result's `out` stays empty).
+  ToolRun run(const std::vector<std::string>& args, std::string_view input = {},
+              const std::string& device = {}) const {
     writeFile(folder_.path("stdin"), input);
+    const std::string out = device.empty() ? folder_.path("stdout") : device;
     std::string command = shellQuoted(VORNIX_TOOL);
     for (const std::string& arg : args) {
       command += " " + shellQuoted(arg);
     }
-    command += " <" + shellQuoted(folder_.path("stdin")) + " >" +
-               shellQuoted(folder_.path("stdout")) + " 2>" + shellQuoted(folder_.path("stderr"));
+    command += " <" + shellQuoted(folder_.path("stdin")) + " >" + shellQuoted(out) + " 2>" +
+               shellQuoted(folder_.path("stderr"));
     const int status = std::system(command.c_str());
-    return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(folder_.path("stdout")),
-                   readFile(folder_.path("stderr"))};
+    return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                   device.empty() ? readFile(out) : std::string(), readFile(folder_.path("stderr"))};
   }
 
   // A database set up by `init` in the test's mode.
@@ -226,9 +229,17 @@ TEST_P(CliCommandTest, DecodeKeepGoingReportsEveryBadLine) {
 }
 
 TEST_P(CliCommandTest, UnknownTypesAndWrongUsageFail) {
-  const ToolRun unknown = run({"decode", "VornUserCore.Nothing"}, "{}");
-  EXPECT_EQ(unknown.exitCode, 1);
-  EXPECT_THAT(unknown.err, HasSubstr("unknown record type \"VornUserCore.Nothing\""));
+  const std::string db = initDatabase();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"decode", "VornUserCore.Nothing"},
+        {"import", db, "VornUserCore.Nothing", "-"},
+        {"export", db, "VornUserCore.Nothing"}}) {
+    SCOPED_TRACE(args[0]);
+    const ToolRun unknown = run(args, "{}");
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_THAT(unknown.err, HasSubstr("vornix " + args[0] +
+                                       ": unknown record type \"VornUserCore.Nothing\""));
+  }
   EXPECT_EQ(run({}).exitCode, 2);
   EXPECT_EQ(run({"export", "only-a-db"}).exitCode, 2);
   EXPECT_EQ(run({"frobnicate"}).exitCode, 2);
@@ -242,6 +253,102 @@ TEST_P(CliCommandTest, EveryCommandHasHelp) {
     EXPECT_THAT(help.out, HasSubstr(std::string("Usage: vornix ") + command));
   }
   EXPECT_EQ(run({"--help"}).exitCode, 0);
+}
+
+// Output that is lost, an id that names no project and the indented tree.
+TEST_P(CliCommandTest, OutputThatCannotBeWrittenFailsTheCommand) {
+  if (!std::ifstream("/dev/full").good()) {
+    GTEST_SKIP() << "no /dev/full";
+  }
+  const std::string db = initDatabase();
+  ASSERT_EQ(run({"import", db, "faq", "-"}, R"({"id":"q1","question":"why?"})").exitCode, 0);
+  ASSERT_EQ(run({"import", db, "vorn_erp_core_projects", "-"}, R"({"id":"p1","name":"Top"})").exitCode, 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"schema"},
+        {"export", db, "faq"},
+        {"decode", "faq"},
+        {"tree", db, ""},
+        {"import", db, "faq", "-"},
+        {"init", db, "--plain-tables"}}) {
+    SCOPED_TRACE(args[0]);
+    const ToolRun full = run(args, R"({"id":"q1","question":"why?"})", "/dev/full");
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_THAT(full.err, HasSubstr("vornix " + args[0] + ": cannot write standard output"));
+  }
+}
+
+TEST_P(CliCommandTest, TreeOfAnIdThatIsNoProjectFails) {
+  const std::string db = initDatabase();
+  const ToolRun empty = run({"tree", db, ""});
+  EXPECT_EQ(empty.exitCode, 0) << empty.err;
+  EXPECT_EQ(empty.out, "");
+
+  ASSERT_EQ(run({"import", db, "vorn_erp_core_projects", "-"}, R"({"id":"p1"})").exitCode, 0);
+  const ToolRun leaf = run({"tree", db, "p1"});
+  EXPECT_EQ(leaf.exitCode, 0) << leaf.err;
+  EXPECT_EQ(leaf.out, "");
+  const ToolRun missing = run({"tree", db, "p2", "--indent"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_THAT(missing.err, HasSubstr("vornix tree: " + db + ": no project has the id \"p2\""));
+}
+
+TEST_P(CliCommandTest, TreeIndentPrintsEachProjectAboveItsSubtree) {
+  const std::string db = initDatabase();
+  // A; B, C under A; D, G under B; E under D; F under C. X and Y are each other's parent, S its own.
+  const ToolRun import = run({"import", db, "vorn_erp_core_projects", "-"},
+                             "{\"id\":\"a\",\"name\":\"A\"}\n"
+                             "{\"id\":\"b\",\"name\":\"B\",\"parent_id\":\"a\"}\n"
+                             "{\"id\":\"c\",\"name\":\"C\",\"parent_id\":\"a\"}\n"
+                             "{\"id\":\"d\",\"name\":\"D\",\"parent_id\":\"b\"}\n"
+                             "{\"id\":\"e\",\"name\":\"E\",\"parent_id\":\"d\"}\n"
+                             "{\"id\":\"f\",\"name\":\"F\",\"parent_id\":\"c\"}\n"
+                             "{\"id\":\"g\",\"name\":\"G\",\"parent_id\":\"b\"}\n"
+                             "{\"id\":\"x\",\"name\":\"X\",\"parent_id\":\"y\"}\n"
+                             "{\"id\":\"y\",\"name\":\"Y\",\"parent_id\":\"x\"}\n"
+                             "{\"id\":\"s\",\"name\":\"S\",\"parent_id\":\"s\"}\n");
+  ASSERT_EQ(import.exitCode, 0) << import.err;
+  struct Case {
+    const char* from;
+    const char* flat;
+    const char* indented;
+  };
+  const Case kCases[] = {
+      {"a", "b\tB\nc\tC\nd\tD\ng\tG\ne\tE\nf\tF\n",
+       "b\tB\n  d\tD\n    e\tE\n  g\tG\nc\tC\n  f\tF\n"},
+      {"", "a\tA\nb\tB\nc\tC\nd\tD\ng\tG\ne\tE\nf\tF\n",
+       "a\tA\n  b\tB\n    d\tD\n      e\tE\n    g\tG\n  c\tC\n    f\tF\n"},
+      {"x", "y\tY\nx\tX\n", "y\tY\n  x\tX\n"},  // x closes the cycle: listed, not walked again
+      {"s", "s\tS\n", "s\tS\n"},
+      {"e", "", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.from);
+    const ToolRun flat = run({"tree", db, c.from});
+    EXPECT_EQ(flat.exitCode, 0) << flat.err;
+    EXPECT_EQ(flat.out, c.flat);
+    const ToolRun indented = run({"tree", db, c.from, "--indent"});
+    EXPECT_EQ(indented.exitCode, 0) << indented.err;
+    EXPECT_EQ(indented.out, c.indented);
+  }
+}
+
+// An output stream whose writes throw something that is no std::exception.
+class ThrowingBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { throw 42; }
+  std::streamsize xsputn(const char*, std::streamsize) override { throw 42; }
+};
+
+TEST(CliFailureTest, AnyExceptionInACommandIsReportedAsAFailure) {
+  ThrowingBuffer buffer;
+  std::ostream out(&buffer);
+  out.exceptions(std::ios::badbit);
+  std::istringstream in;
+  std::ostringstream err;
+  cli::Streams streams{in, out, err, false};
+  EXPECT_EQ(cli::schemaCommand(streams), 1);
+  EXPECT_THAT(err.str(), HasSubstr("vornix schema: unexpected exception"));
 }
 
 // A large import on a terminal shows its progress on the error stream; elsewhere it stays quiet.
