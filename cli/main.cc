@@ -82,7 +82,7 @@ int runTool(int argc, char** argv) {
   CLI::App* tree =
       app.add_subcommand("tree",
                          "Print the projects below a project id in the order of allChildren, one "
-                         "\"id<TAB>name\" per line");
+                         "\"id<TAB>name\" per line; an id that no project has fails");
   addDatabaseArguments(*tree, database, engineCore);
   tree->add_option("PROJECT_ID", projectId, "The id to walk from (\"\" for the roots)")->required();
   tree->add_flag("--indent", indent,
