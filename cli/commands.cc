@@ -124,16 +124,6 @@ void visitRows(SyncDatabase& db, const RecordType& type, Reporter& report, Visit
   });
 }
 
-// Flushes `out`; false when anything written to it was lost. errno says why when the flush itself
-// failed; a write that failed earlier has left no reason behind.
-bool flushOutput(std::ostream& out) {
-  errno = 0;
-  const bool synced = out.rdbuf() == nullptr || out.rdbuf()->pubsync() != -1;
-  return synced && !out.fail();
-}
-
-// Runs a command's body and gives its exit code. Every exception ends as a message, and output
-// that did not reach its destination (a full disk) fails the command as well.
 // Texts as map keys by canonical equivalence, the way ids compare.
 struct CanonicalHash {
   std::size_t operator()(std::string_view text) const noexcept {
@@ -210,6 +200,16 @@ std::vector<TreeLine> depthFirst(std::span<const VornErpCore::Project> projects,
   return lines;
 }
 
+// Flushes `out`; false when anything written to it was lost. errno says why when the flush itself
+// failed; a write that failed earlier has left no reason behind.
+bool flushOutput(std::ostream& out) {
+  errno = 0;
+  const bool synced = out.rdbuf() == nullptr || out.rdbuf()->pubsync() != -1;
+  return synced && !out.fail();
+}
+
+// Runs a command's body and gives its exit code. Every exception ends as a message, and output
+// that did not reach its destination (a full disk) fails the command as well.
 template <class Body>
 int run(Streams& streams, std::string_view command, Body body) {
   Reporter report(streams.err, command);

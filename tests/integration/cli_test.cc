@@ -283,10 +283,17 @@ TEST_P(CliCommandTest, TreeOfAnIdThatIsNoProjectFails) {
   EXPECT_EQ(empty.exitCode, 0) << empty.err;
   EXPECT_EQ(empty.out, "");
 
-  ASSERT_EQ(run({"import", db, "vorn_erp_core_projects", "-"}, R"({"id":"p1"})").exitCode, 0);
-  const ToolRun leaf = run({"tree", db, "p1"});
-  EXPECT_EQ(leaf.exitCode, 0) << leaf.err;
-  EXPECT_EQ(leaf.out, "");
+  ASSERT_EQ(run({"import", db, "vorn_erp_core_projects", "-"},
+                "{\"id\":\"p1\"}\n{\"id\":\"caf\u00e9\"}\n")
+                .exitCode,
+            0);
+  // A project without children; ids match by canonical equivalence, so a decomposed é finds it.
+  for (const char* leafId : {"p1", "cafe\u0301"}) {
+    SCOPED_TRACE(leafId);
+    const ToolRun leaf = run({"tree", db, leafId});
+    EXPECT_EQ(leaf.exitCode, 0) << leaf.err;
+    EXPECT_EQ(leaf.out, "");
+  }
   const ToolRun missing = run({"tree", db, "p2", "--indent"});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.out, "");
