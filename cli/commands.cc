@@ -50,7 +50,10 @@ const RecordType& recordTypeNamed(const std::string& name, Reporter& report) {
 }
 
 SyncDatabase openDatabase(const DatabaseArguments& database, bool create, bool plainTables) {
-  return SyncDatabase(database.path, SyncDatabaseOptions{database.engineCore, plainTables, create});
+  return SyncDatabase(database.path, SyncDatabaseOptions{.engineCore = database.engineCore,
+                                                         .plainTables = plainTables,
+                                                         .create = create,
+                                                         .schema = allRecordTypes().types()});
 }
 
 // The commands that read or write rows need the type's table; say how to make it.

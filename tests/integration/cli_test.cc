@@ -73,7 +73,7 @@ class CliTest : public ::testing::TestWithParam<StorageMode> {
     const ToolRun init = run(args);
     EXPECT_EQ(init.exitCode, 0) << init.err;
     EXPECT_THAT(init.out,
-                HasSubstr(GetParam() == StorageMode::engineCore ? "through the engine core 0.3.11"
+                HasSubstr(GetParam() == StorageMode::engineCore ? "through the engine core 0.5.3"
                                                                 : "as plain SQLite tables"));
     return db;
   }
@@ -135,8 +135,8 @@ TEST_P(CliTest, ImportWithABadRowReportsItsLineAndWritesNothing) {
     SqliteDatabase raw(db, SQLITE_OPEN_READONLY);
     SqliteStatement queue(raw, "SELECT group_concat(data, '|') FROM ps_crud");
     ASSERT_TRUE(queue.step());
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(queue.get(), 0)),
-                 R"({"op":"PUT","type":"faq","id":"q0","data":{"question":"kept?"}})");
+    EXPECT_EQ(boost::json::parse(reinterpret_cast<const char*>(sqlite3_column_text(queue.get(), 0))),
+              boost::json::parse(R"({"op":"PUT","type":"faq","id":"q0","data":{"question":"kept?"}})"));
   }
 }
 

@@ -1,9 +1,14 @@
 // The sync glue against the real engine core: the schema of all record types, the upload queue
 // that local writes fill, and rows that arrive from the backend.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <boost/json.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "integration/integration_support.h"
@@ -12,6 +17,8 @@
 #include "vornix/files/file.h"
 #include "vornix/records/erp/feature_engine.h"
 #include "vornix/records/user/user_profile.h"
+#include "vornix/sync/engine_core.h"
+#include "vornix/sync/engine_download.h"
 #include "vornix/sync/engine_schema.h"
 #include "vornix/sync/record_rows.h"
 
@@ -50,7 +57,7 @@ class EngineCoreTest : public ::testing::Test {
 };
 
 TEST_F(EngineCoreTest, ReportsTheCoreVersionPinnedForThisSqlite) {
-  EXPECT_EQ(db_->engineVersion(), "0.3.11/5cbd17e1");
+  EXPECT_EQ(db_->engineVersion(), "0.5.3/2ba6b280");
 }
 
 // Each view: "id" first, then the definition's columns in order, each cast to its column type,
@@ -173,49 +180,28 @@ TEST_F(EngineCoreTest, WritingAnExistingIdIsQueuedAsAPatchOfTheChangedColumns) {
                               "data":{"mime_type":null,"file_size":11}})"));
 }
 
-// Applies PUT (data given) and REMOVE (no data) operations as the engine does for rows that arrive
-// from the backend, then makes them visible in the views.
+// Rows that arrive from the backend, applied as the engine applies a download (one bucket).
 class BackendBucket {
  public:
-  explicit BackendBucket(sqlite3* db) : db_(db) {}
+  explicit BackendBucket(SyncDatabase& db) : db_(db), download_(db.get(), "b1") {}
 
   void put(const std::string& table, const boost::json::object& row) {
     boost::json::object data = row;
     const std::string id(data.at("id").as_string());
     data.erase("id");
-    add("PUT", table, id, boost::json::serialize(data));
+    download_.put(table, id, boost::json::serialize(data));
   }
-  void remove(const std::string& table, const std::string& id) { add("REMOVE", table, id, {}); }
+  void remove(const std::string& table, const std::string& id) { download_.remove(table, id); }
 
   void sync() {
-    const std::string save = boost::json::serialize(boost::json::object{
-        {"buckets", boost::json::array{boost::json::object{{"bucket", "b1"}, {"data", ops_}}}}});
-    ops_.clear();
-    SqliteStatement statement(db_,
-                              "INSERT INTO powersync_operations(op, data) VALUES ('save', ?1)");
-    sqlite3_bind_text64(statement.get(), 1, save.data(), save.size(), SQLITE_TRANSIENT,
-                        SQLITE_UTF8);
-    statement.stepDone();
-    executeSql(db_, "INSERT INTO powersync_operations(op, data) VALUES ('sync_local', '')");
+    Transaction transaction(db_.database());
+    download_.apply();
+    transaction.commit();
   }
 
  private:
-  void add(const std::string& op, const std::string& table, const std::string& id,
-           std::optional<std::string> data) {
-    boost::json::object entry{{"op_id", std::to_string(++lastOp_)},
-                              {"op", op},
-                              {"object_type", table},
-                              {"object_id", id},
-                              {"checksum", 0}};
-    if (data) {
-      entry["data"] = *data;
-    }
-    ops_.push_back(std::move(entry));
-  }
-
-  sqlite3* db_;
-  boost::json::array ops_;
-  int lastOp_ = 0;
+  SyncDatabase& db_;
+  EngineDownload download_;
 };
 
 template <class R>
@@ -229,7 +215,7 @@ TYPED_TEST(EngineBackendRows, DecodeAsTheRecordsTheBackendSent) {
   using R = TypeParam;
   const RecordType type = recordTypeOf<R>();
   this->db_->applySchema({&type, 1});
-  BackendBucket bucket(this->db_->get());
+  BackendBucket bucket(*this->db_);
   std::vector<R> expected;
   for (const boost::json::object& object : testing::exampleObjects(R::table().name)) {
     bucket.put(R::table().name, object);
@@ -255,6 +241,7 @@ TEST_F(EngineCoreTest, BackendValuesArriveInTheFormsTheDecodersRead) {
   // the backend never fills it; the same columns in a synced table show how such values arrive.
   TableDefinition synced = UserProfile::table();
   synced.localOnly = false;
+  Transaction transaction(db_->database());
   SqliteStatement replace(db_->get(), "SELECT powersync_replace_schema(?1)");
   const std::string schema = boost::json::serialize(boost::json::object{
       {"tables", boost::json::array{engineTableJson(synced), engineTableJson(File::table()),
@@ -262,8 +249,9 @@ TEST_F(EngineCoreTest, BackendValuesArriveInTheFormsTheDecodersRead) {
   sqlite3_bind_text64(replace.get(), 1, schema.data(), schema.size(), SQLITE_TRANSIENT,
                       SQLITE_UTF8);
   replace.stepDone();
+  transaction.commit();
 
-  BackendBucket bucket(db_->get());
+  BackendBucket bucket(*db_);
   bucket.put("user_profiles", boost::json::parse(R"({"id":"u1",
       "analytics_sharing_enabled":true,"performance_sharing_enabled":false,
       "personalized_ads_enabled":"true","updated_at":"2024-05-01 12:34:56.123+00"})")
@@ -305,6 +293,101 @@ TEST_F(EngineCoreTest, BackendValuesArriveInTheFormsTheDecodersRead) {
   EXPECT_EQ(engines[0].inputCapabilities(), R"(["text"])");
   EXPECT_EQ(decodeJson<VornErpCore::FeatureEngine>(engine).reasoningOptions(),
             R"({"high":"High","low":"Low"})");
+}
+
+// Databases made by other cores: one of a newer core is refused before the core touches it, one
+// made by core 0.3.11 (our earlier tool) is migrated up and keeps its rows.
+class EngineMigrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override { VORNIX_REQUIRE_ENGINE_CORE_OR_RETURN(); }
+
+  static std::string bytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // Core 0.3.11 when the build fetched it (x86-64 only).
+  static std::optional<std::string> legacyCore() {
+    const char* path = std::getenv("VORNIX_LEGACY_ENGINE_CORE");
+    if (path == nullptr || !std::filesystem::is_regular_file(path)) {
+      return std::nullopt;
+    }
+    return std::string(path);
+  }
+
+  // A database set up by `core` with the faq table and one row.
+  std::string faqDatabase(const std::string& name, const std::string& core) const {
+    const std::string path = folder_.path(name);
+    SyncDatabase db(path, {.engineCore = core});
+    db.applySchema(allRecordTypes().types());
+    writeAll(db.get(), std::vector{faq_});
+    return path;
+  }
+
+  static long long levelOf(const std::string& path) {
+    SqliteDatabase raw(path, SQLITE_OPEN_READONLY);
+    return engineMigrationLevel(raw.get());
+  }
+
+  const VornUserCore::Faq faq_ =
+      decodeJson<VornUserCore::Faq>(boost::json::parse(R"({"id":"q1","question":"kept?"})"));
+  testing::TemporaryFolder folder_;
+};
+
+TEST_F(EngineMigrationTest, ADatabaseOfANewerCoreIsRefusedUnchanged) {
+  const std::string core = *testing::availableEngineCore();
+  const std::string path = faqDatabase("newer.db", core);
+  const long long ours = levelOf(path);
+  EXPECT_EQ(ours, engineCoreMigrationLevel(core));
+  {
+    SqliteDatabase raw(path);
+    raw.execute("INSERT INTO \"ps_migration\"(\"id\", \"down_migrations\") VALUES (99, '[]')");
+  }
+  const std::string before = bytesOf(path);
+  try {
+    SyncDatabase db(path, {.engineCore = core});
+    ADD_FAILURE() << "opened a database of a newer core";
+  } catch (const NewerEngineDatabaseError& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr(path + " was set up by a newer engine core"));
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("migration level is 99"));
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("leaves level " + std::to_string(ours)));
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("Nothing was changed"));
+  }
+  EXPECT_EQ(bytesOf(path), before);
+}
+
+TEST_F(EngineMigrationTest, ADatabaseOfCore0311IsMigratedUpWithItsRowsAndQueue) {
+  const std::optional<std::string> legacy = legacyCore();
+  if (!legacy) {
+    GTEST_SKIP() << "core 0.3.11 is not there (VORNIX_LEGACY_ENGINE_CORE): run "
+                    "scripts/fetch-engine-core.sh --legacy (x86-64 only)";
+  }
+  const std::string path = faqDatabase("legacy.db", *legacy);
+  const long long legacyLevel = levelOf(path);
+  // The views and triggers of 0.3.11 refer to its own tables, which the migration changed: the
+  // schema is applied again on opening.
+  SyncDatabase db(path, {.engineCore = *testing::availableEngineCore(),
+                         .schema = allRecordTypes().types()});
+  EXPECT_TRUE(db.migrated());
+  EXPECT_GT(levelOf(path), legacyLevel);
+  EXPECT_EQ(readAll<VornUserCore::Faq>(db.get()), std::vector{faq_});
+  EXPECT_EQ(uploadQueue(db.get()).size(), 1u);
+  const auto second =
+      decodeJson<VornUserCore::Faq>(boost::json::parse(R"({"id":"q2","question":"new"})"));
+  writeAll(db.get(), std::vector{second});
+  EXPECT_EQ(readAll<VornUserCore::Faq>(db.get()), (std::vector{faq_, second}));
+}
+
+// What our earlier tool did to an app's database: core 0.3.11 would have migrated it down.
+TEST_F(EngineMigrationTest, Core0311RefusesADatabaseOfTheCurrentCoreUnchanged) {
+  const std::optional<std::string> legacy = legacyCore();
+  if (!legacy) {
+    GTEST_SKIP() << "core 0.3.11 is not there (VORNIX_LEGACY_ENGINE_CORE)";
+  }
+  const std::string path = faqDatabase("current.db", *testing::availableEngineCore());
+  const std::string before = bytesOf(path);
+  EXPECT_THROW(SyncDatabase(path, {.engineCore = *legacy}), NewerEngineDatabaseError);
+  EXPECT_EQ(bytesOf(path), before);
 }
 
 }  // namespace
