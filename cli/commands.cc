@@ -88,28 +88,17 @@ std::string transcodeToJson(const RecordType& type, const KeyedDecodingContainer
   return VornModels::compactJson(object);
 }
 
-// Decodes every row of the type's table, calling `visit` with it. A row that does not decode is
-// reported with the database, table, row number and id, and ends the walk.
+// Decodes every row of the type's table, calling `visit` with it. A row that does not decode or
+// encode is reported with the database, table, row number and id, and ends the walk.
 template <class Visit>
 void visitRows(SyncDatabase& db, const RecordType& type, Reporter& report, Visit visit) {
-  std::size_t rowNumber = 0;
-  forEachRow(db.get(), type.table(), [&](const KeyedDecodingContainer& row) {
-    ++rowNumber;
-    try {
-      visit(row);
-    } catch (const DecodingError& e) {
-      std::string where =
-          db.path() + ": table \"" + type.tableName() + "\", row " + std::to_string(rowNumber);
-      try {
-        if (auto id = row.decodeTextIfPresent(type.idKey())) {
-          where += " (id \"" + *id + "\")";
-        }
-      } catch (const DecodingError&) {
-        // The id itself is what failed; the message below names it.
-      }
-      report.fail(where + ": " + e.what());
-    }
-  });
+  try {
+    forEachRow(db.get(), type.table(), [&](const KeyedDecodingContainer& row) { visit(row); });
+  } catch (const DecodingError& e) {
+    report.fail(db.path() + ": " + e.what());
+  } catch (const EncodingError& e) {
+    report.fail(db.path() + ": " + e.what());
+  }
 }
 
 template <class Body>

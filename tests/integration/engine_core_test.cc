@@ -260,8 +260,8 @@ TEST_F(EngineCoreTest, BackendValuesArriveInTheFormsTheDecodersRead) {
       "created_at":"2024-05-01 12:34:56","updated_at":"2024-05-01T14:34:56.5+02:00"})")
                           .as_object());
   bucket.put("files", boost::json::parse(R"({"id":"f2","file_size":1})").as_object());
-  // An object in a text-or-JSON attribute arrives as the engine's JSON text, members in the order
-  // sent, and is read as that text; decoding the payload itself sorts the members.
+  // An object in a text-or-JSON attribute is read from the engine's JSON of the row, so it comes
+  // out as decoding the payload itself gives it: compact, members sorted.
   const boost::json::object engine = boost::json::parse(R"({"id":"e1",
       "reasoning_options":{"low":"Low","high":"High"},"input_capabilities":["text"]})")
                                          .as_object();
@@ -289,10 +289,80 @@ TEST_F(EngineCoreTest, BackendValuesArriveInTheFormsTheDecodersRead) {
 
   const auto engines = readAll<VornErpCore::FeatureEngine>(db_->get());
   ASSERT_EQ(engines.size(), 1u);
-  EXPECT_EQ(engines[0].reasoningOptions(), R"({"low":"Low","high":"High"})");
+  EXPECT_EQ(engines[0].reasoningOptions(), R"({"high":"High","low":"Low"})");
   EXPECT_EQ(engines[0].inputCapabilities(), R"(["text"])");
-  EXPECT_EQ(decodeJson<VornErpCore::FeatureEngine>(engine).reasoningOptions(),
-            R"({"high":"High","low":"Low"})");
+  EXPECT_EQ(engines[0], decodeJson<VornErpCore::FeatureEngine>(engine));
+}
+
+// Rows the backend sent with a wrong JSON type: the views would CAST them ("12abc" to 12, 1.5 to
+// 1); reading the engine's JSON of the row makes each a decoding error naming table, row and key.
+TEST_F(EngineCoreTest, AWrongJsonTypeFromTheBackendIsANamedDecodingError) {
+  using VornErpCore::FeatureEngine;
+  using VornUserCore::File;
+  db_->applySchema(allRecordTypes().types());
+  struct Case {
+    std::string table;
+    std::string data;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {"files", R"({"file_size":"12abc"})",
+       R"(VornUserCore.File, key "file_size": type mismatch: expected an integer, found text)"},
+      {"files", R"({"file_size":1.5})", R"(key "file_size": type mismatch: expected an integer)"},
+      {"files", R"({"created_at":20240501})", R"(key "created_at": type mismatch)"},
+      {"files", R"({"extension":7})", R"(key "extension": type mismatch: expected text)"},
+      {FeatureEngine::table().name, R"({"supports_web_search":2})",
+       R"(VornErpCore.FeatureEngine, key "supports_web_search": type mismatch)"},
+      {FeatureEngine::table().name, R"({"supports_web_search":"yes"})",
+       R"(key "supports_web_search": type mismatch)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.data);
+    BackendBucket bucket(*db_);
+    boost::json::object row = boost::json::parse(c.data).as_object();
+    row["id"] = "r1";
+    bucket.put(c.table, row);
+    bucket.sync();
+    const RecordType& type = *allRecordTypes().find(c.table);
+    try {
+      forEachRow(db_->get(), type.table(), [&](const KeyedDecodingContainer& stored) {
+        boost::json::object ignored;
+        JsonObjectEncoder encoder(ignored);
+        type.transcode(stored, encoder);
+      });
+      ADD_FAILURE() << "decoded";
+    } catch (const DecodingError& e) {
+      EXPECT_THAT(e.what(), ::testing::StartsWith("table \"" + c.table + "\", row 1 (id \"r1\"): "));
+      EXPECT_THAT(e.what(), ::testing::HasSubstr(c.error));
+    }
+    bucket.remove(c.table, "r1");
+    bucket.sync();
+  }
+}
+
+TEST_F(EngineCoreTest, MalformedEngineDataNamesTableAndRow) {
+  using VornUserCore::File;
+  db_->applySchema(allRecordTypes().types());
+  BackendBucket bucket(*db_);
+  bucket.put("files", boost::json::parse(R"({"id":"f1","file_size":1})").as_object());
+  bucket.put("files", boost::json::parse(R"({"id":"f2","file_size":2})").as_object());
+  bucket.sync();
+  for (const char* data : {R"({"file_size":)", "[1,2]"}) {
+    SCOPED_TRACE(data);
+    SqliteStatement corrupt(db_->get(),
+                            "UPDATE \"ps_data__files\" SET \"data\" = ?1 WHERE \"id\" = 'f2'");
+    sqlite3_bind_text(corrupt.get(), 1, data, -1, SQLITE_TRANSIENT);
+    corrupt.stepDone();
+    try {
+      readAll<File>(db_->get());
+      ADD_FAILURE() << "decoded";
+    } catch (const DecodingError& e) {
+      EXPECT_EQ(e.kind(), DecodingErrorKind::dataCorrupted);
+      EXPECT_THAT(e.what(), ::testing::StartsWith(
+                                R"(table "files", row 2 (id "f2"): VornUserCore.File: data corrupted: )"
+                                R"(the engine's data of the row is not)"));
+    }
+  }
 }
 
 // Databases made by other cores: one of a newer core is refused before the core touches it, one
