@@ -1,5 +1,6 @@
 // Values that must come back exactly: each goes through `import`, a local read and `export`, in
-// both storage modes, and through the engine the upload queue holds the value the record had.
+// both storage modes and as local changes or downloaded rows; through the engine the upload queue
+// holds the value a local change had, and nothing for a downloaded row.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -54,10 +55,16 @@ const ExactCase kCases[] = {
     {"vorn_erp_core_feature_engine", "is_active", "false"},
 };
 
-class ExactValues : public ::testing::TestWithParam<StorageMode> {
+struct ExactMode {
+  StorageMode mode;
+  cli::ImportAs as;
+  const char* name;
+};
+
+class ExactValues : public ::testing::TestWithParam<ExactMode> {
  protected:
   void SetUp() override {
-    if (GetParam() == StorageMode::engineCore) {
+    if (GetParam().mode == StorageMode::engineCore) {
       VORNIX_REQUIRE_ENGINE_CORE_OR_RETURN();
       database_.engineCore = testing::availableEngineCore();
     }
@@ -66,7 +73,7 @@ class ExactValues : public ::testing::TestWithParam<StorageMode> {
     std::ostringstream out;
     std::ostringstream err;
     cli::Streams streams{none, out, err};
-    ASSERT_EQ(cli::initCommand(database_, GetParam() == StorageMode::plainTables, streams), 0)
+    ASSERT_EQ(cli::initCommand(database_, GetParam().mode == StorageMode::plainTables, streams), 0)
         << err.str();
   }
 
@@ -98,12 +105,13 @@ class ExactValues : public ::testing::TestWithParam<StorageMode> {
   cli::DatabaseArguments database_;
 };
 
-INSTANTIATE_TEST_SUITE_P(BothModes, ExactValues,
-                         ::testing::Values(StorageMode::engineCore, StorageMode::plainTables),
-                         [](const auto& test) {
-                           return test.param == StorageMode::engineCore ? std::string("Engine")
-                                                                        : std::string("Plain");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    BothModes, ExactValues,
+    ::testing::Values(ExactMode{StorageMode::engineCore, cli::ImportAs::localChanges, "Engine"},
+                      ExactMode{StorageMode::engineCore, cli::ImportAs::downloaded,
+                                "EngineDownloaded"},
+                      ExactMode{StorageMode::plainTables, cli::ImportAs::localChanges, "Plain"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_P(ExactValues, ImportLocalReadAndExportGiveBackEveryValue) {
   int row = 0;
@@ -119,7 +127,9 @@ TEST_P(ExactValues, ImportLocalReadAndExportGiveBackEveryValue) {
     type.transcode(JsonObjectDecoder(input), encoder);
     ASSERT_EQ(expected.size(), 2u);
 
-    run([&](cli::Streams& s) { return cli::importCommand(database_, c.type, "-", s); }, line);
+    run([&](cli::Streams& s) {
+      return cli::importCommand(database_, c.type, "-", s, GetParam().as);
+    }, line);
 
     // A local read: the row decodes to the same record.
     SyncDatabase db(database_.path, {.engineCore = database_.engineCore, .create = false});
@@ -141,7 +151,9 @@ TEST_P(ExactValues, ImportLocalReadAndExportGiveBackEveryValue) {
         run([&](cli::Streams& s) { return cli::exportCommand(database_, c.type, s); });
     EXPECT_THAT(exported, ::testing::HasSubstr(VornModels::compactJson(expected) + "\n"));
 
-    if (GetParam() == StorageMode::engineCore) {
+    if (GetParam().mode == StorageMode::engineCore && GetParam().as == cli::ImportAs::downloaded) {
+      EXPECT_EQ(lastQueued(), boost::json::object{});
+    } else if (GetParam().mode == StorageMode::engineCore) {
       const boost::json::value& value = expected.at(c.key);
       // The row encoder binds booleans as 0/1, and the queue keeps what was bound.
       const boost::json::value bound =

@@ -139,6 +139,10 @@ std::string loadEngineCore(sqlite3* db, const std::string& path, std::string_vie
     initialise(db);
     return queryText(db, "SELECT powersync_rs_version()");
   } catch (const SqliteError& e) {
+    const int code = e.code() & 0xff;
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+      throw;  // the database's lock, not the core's fault
+    }
     throw EngineCoreError("engine core " + path + ": " + e.what());
   }
 }

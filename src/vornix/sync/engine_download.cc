@@ -6,6 +6,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "vornix/containers/json_container.h"
 #include "vornix/containers/sqlite_handle.h"
 #include "vornix/sync/engine_core.h"
 #include "vornix/sync/internal/bind_text.h"
@@ -82,6 +83,15 @@ EngineDownload::EngineDownload(sqlite3* db, std::string bucket)
 void EngineDownload::put(std::string_view table, std::string_view id, std::string_view data) {
   const std::string text(data);
   add("PUT", table, id, &text);
+}
+
+void EngineDownload::put(const RecordType& type, const KeyedDecodingContainer& from) {
+  boost::json::object data;
+  JsonObjectEncoder encoder(data);
+  type.transcode(from, encoder);
+  const std::string id(data.at("id").as_string());
+  data.erase("id");
+  put(type.tableName(), id, boost::json::serialize(data));
 }
 
 void EngineDownload::remove(std::string_view table, std::string_view id) {

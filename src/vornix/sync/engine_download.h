@@ -26,6 +26,8 @@
 
 #include <boost/json/array.hpp>
 
+#include "vornix/sync/record_registry.h"
+
 namespace vornix {
 
 inline constexpr std::string_view kImportBucket = "vornix-import";
@@ -36,6 +38,9 @@ class EngineDownload {
 
   // A row as the backend sends it: `data` is the JSON object text of its columns, without "id".
   void put(std::string_view table, std::string_view id, std::string_view data);
+  // Decodes a record of `type` from `from` (throwing what decoding throws) and puts it as its
+  // JSON encoding.
+  void put(const RecordType& type, const KeyedDecodingContainer& from);
   // Removes the row from the bucket (and from the view when no other bucket holds it).
   void remove(std::string_view table, std::string_view id);
   std::size_t size() const noexcept { return operations_.size(); }
