@@ -6,11 +6,11 @@
 #   scripts/fetch-npm-files.sh PACKAGE@VERSION SUMS_FILE DEST MEMBER[=NAME]...
 #
 # SUMS_FILE holds `sha256  name` lines: one for the tarball, one per member (its path in the
-# tarball). Does nothing when DEST already holds every file with its sum. Every failure says
-# which package, file and sum it was about.
+# tarball). Does nothing when DEST already holds every file with its sum; with no MEMBER it only
+# checks the tarball. Every failure says which package, file and sum it was about.
 set -euo pipefail
 
-if [[ $# -lt 4 ]]; then
+if [[ $# -lt 3 ]]; then
   echo "usage: fetch-npm-files.sh PACKAGE@VERSION SUMS_FILE DEST MEMBER[=NAME]..." >&2
   exit 2
 fi
@@ -45,7 +45,7 @@ for spec in "$@"; do
     complete=0
   fi
 done
-if [[ $complete == 1 ]]; then
+if [[ $complete == 1 && $# -gt 0 ]]; then
   exit 0
 fi
 

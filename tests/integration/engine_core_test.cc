@@ -253,13 +253,15 @@ TEST_F(EngineCoreTest, BackendValuesArriveInTheFormsTheDecodersRead) {
 
   BackendBucket bucket(*db_);
   bucket.put("user_profiles", boost::json::parse(R"({"id":"u1",
-      "analytics_sharing_enabled":true,"performance_sharing_enabled":false,
+      "analytics_sharing_enabled":1.0,"performance_sharing_enabled":false,
       "personalized_ads_enabled":"true","updated_at":"2024-05-01 12:34:56.123+00"})")
                                   .as_object());
   bucket.put("files", boost::json::parse(R"({"id":"f1","file_size":9007199254740993,
       "created_at":"2024-05-01 12:34:56","updated_at":"2024-05-01T14:34:56.5+02:00"})")
                           .as_object());
   bucket.put("files", boost::json::parse(R"({"id":"f2","file_size":1})").as_object());
+  // A JavaScript writer binds every number as a real: 12 is stored as 12.0, true as 1.0.
+  bucket.put("files", boost::json::parse(R"({"id":"f3","file_size":12.0})").as_object());
   // An object in a text-or-JSON attribute is read from the engine's JSON of the row, so it comes
   // out as decoding the payload itself gives it: compact, members sorted.
   const boost::json::object engine = boost::json::parse(R"({"id":"e1",
@@ -273,7 +275,7 @@ TEST_F(EngineCoreTest, BackendValuesArriveInTheFormsTheDecodersRead) {
   EXPECT_EQ(query(db_->get(),
                   "SELECT analytics_sharing_enabled, performance_sharing_enabled, "
                   "personalized_ads_enabled FROM user_profiles"),
-            (std::vector<std::vector<std::string>>{{"1", "0", "true"}}));
+            (std::vector<std::vector<std::string>>{{"1.0", "0", "true"}}));
   const std::vector<UserProfile> profiles = readAll<UserProfile>(db_->get());
   ASSERT_EQ(profiles.size(), 1u);
   EXPECT_EQ(profiles[0].analyticsSharingEnabled(), true);
@@ -282,10 +284,15 @@ TEST_F(EngineCoreTest, BackendValuesArriveInTheFormsTheDecodersRead) {
   EXPECT_EQ(profiles[0].updatedAt(), Date::parse("2024-05-01T12:34:56.123Z"));
 
   const std::vector<File> files = readAll<File>(db_->get());
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0].fileSize(), 9007199254740993);
-  EXPECT_EQ(files[0].createdAt(), Date::parse("2024-05-01T12:34:56Z"));
-  EXPECT_EQ(files[0].updatedAt(), Date::parse("2024-05-01T12:34:56.5Z"));
+  ASSERT_EQ(files.size(), 2u);
+  const auto f3 = std::find_if(files.begin(), files.end(), [](const File& f) { return f.id() == "f3"; });
+  ASSERT_NE(f3, files.end());
+  EXPECT_EQ(f3->fileSize(), 12);
+  const auto f1 = std::find_if(files.begin(), files.end(), [](const File& f) { return f.id() == "f1"; });
+  ASSERT_NE(f1, files.end());
+  EXPECT_EQ(f1->fileSize(), 9007199254740993);
+  EXPECT_EQ(f1->createdAt(), Date::parse("2024-05-01T12:34:56Z"));
+  EXPECT_EQ(f1->updatedAt(), Date::parse("2024-05-01T12:34:56.5Z"));
 
   const auto engines = readAll<VornErpCore::FeatureEngine>(db_->get());
   ASSERT_EQ(engines.size(), 1u);
@@ -309,6 +316,7 @@ TEST_F(EngineCoreTest, AWrongJsonTypeFromTheBackendIsANamedDecodingError) {
       {"files", R"({"file_size":"12abc"})",
        R"(VornUserCore.File, key "file_size": type mismatch: expected an integer, found text)"},
       {"files", R"({"file_size":1.5})", R"(key "file_size": type mismatch: expected an integer)"},
+      {"files", R"({"file_size":9007199254740994.0})", R"(key "file_size": type mismatch)"},
       {"files", R"({"created_at":20240501})", R"(key "created_at": type mismatch)"},
       {"files", R"({"extension":7})", R"(key "extension": type mismatch: expected text)"},
       {FeatureEngine::table().name, R"({"supports_web_search":2})",

@@ -1,9 +1,13 @@
 // The decoder of a row of a synced table as the engine core stores it: the JSON object of the
 // row's columns (the `data` of `ps_data__<table>`), with the row's id. The JSON decoder's rules
-// apply, so every value keeps its JSON type, except that a boolean also reads from the forms the
-// engine writes for one: the integers 0 and 1 (a local write binds booleans as integers) and the
-// texts "1", "0", "true", "false" (a boolean in a text column), as the SQLite row decoder reads
-// them.
+// apply, so every value keeps its JSON type, with two allowances for what writers other than
+// the backend put there:
+// - a boolean also reads from the numbers 0 and 1 (the views store a bound integer or, from the
+//   engine's JavaScript SDK, a bound real 1.0) and the texts "1", "0", "true", "false" (a
+//   boolean in a text column), as the SQLite row decoder reads them;
+// - an integer also reads from a real without a fraction up to 2^53 in magnitude, where the real
+//   names exactly one integer (JavaScript binds every number as a real: 12 is stored as 12.0).
+//   A fraction (1.5) or a larger real stays a type mismatch.
 #pragma once
 
 #include <string_view>
@@ -26,9 +30,7 @@ class SyncedRowDecoder final : public KeyedDecodingContainer {
     return json_.decodeTextIfPresent(key);
   }
   std::optional<bool> decodeBoolIfPresent(CodingKeyRef key) const override;
-  std::optional<std::int64_t> decodeInt64IfPresent(CodingKeyRef key) const override {
-    return json_.decodeInt64IfPresent(key);
-  }
+  std::optional<std::int64_t> decodeInt64IfPresent(CodingKeyRef key) const override;
   std::optional<double> decodeDoubleIfPresent(CodingKeyRef key) const override {
     return json_.decodeDoubleIfPresent(key);
   }
