@@ -15,10 +15,12 @@ $(BUILDS): build-%: deps engine-core
 	cmake --build --preset $* -j $(JOBS)
 
 # The sync engine's SQLite core (pinned, checked against scripts/engine-core.sha256), fetched with
-# npm into build/engine-core/, where the builds' VORNIX_ENGINE_CORE points by default.
+# npm into build/engine-core/, where the builds' VORNIX_ENGINE_CORE points by default; and core
+# 0.3.11, which only the tests of databases made by our earlier tool use.
 .PHONY: engine-core
 engine-core: deps
 	@bash scripts/fetch-engine-core.sh >/dev/null
+	@bash scripts/fetch-engine-core.sh --legacy >/dev/null
 
 demo: build-gcc
 	VORNIX_ENGINE_CORE="$(CURDIR)/build/engine-core/libpowersync.so" \

@@ -20,10 +20,13 @@
 #include "vornix/platform/text.h"
 #include "vornix/records/erp/project.h"
 #include "vornix/records/erp/project_tree.h"
+#include "vornix/sync/engine_core.h"
+#include "vornix/sync/engine_download.h"
 #include "vornix/sync/engine_schema.h"
 #include "vornix/sync/record_registry.h"
 #include "vornix/sync/record_rows.h"
 #include "vornix/sync/sync_database.h"
+#include "vornix/sync/upload_queue.h"
 
 namespace vornix::cli {
 namespace {
@@ -65,8 +68,48 @@ const RecordType& recordTypeNamed(const std::string& name, Reporter& report) {
 }
 
 SyncDatabase openDatabase(const DatabaseArguments& database, bool create, bool plainTables) {
-  return SyncDatabase(database.path, SyncDatabaseOptions{database.engineCore, plainTables, create});
+  return SyncDatabase(database.path, SyncDatabaseOptions{.engineCore = database.engineCore,
+                                                         .plainTables = plainTables,
+                                                         .create = create,
+                                                         .schema = allRecordTypes().types(),
+                                                         .busyTimeout = database.busyTimeout});
 }
+
+// Where each imported record goes: written through the table (and through the engine's views
+// queued for upload), or collected as one download that the engine applies at the end.
+class ImportSink {
+ public:
+  ImportSink(SyncDatabase& db, const RecordType& type, ImportAs as)
+      : type_(type), writer_(db.get(), type) {
+    if (as == ImportAs::downloaded && db.mode() == StorageMode::engineCore) {
+      download_.emplace(db.get());
+    }
+  }
+
+  void write(const KeyedDecodingContainer& from) {
+    if (download_) {
+      download_->put(type_, from);
+    } else {
+      writer_.writeDecoded(from);
+    }
+  }
+
+  // Applies the download, if there is one; throws EngineCoreError when the engine refuses it.
+  void finish() {
+    if (download_) {
+      download_->apply();
+    }
+  }
+
+  std::string_view description() const {
+    return download_ ? "as downloaded rows, queued for no upload" : "";
+  }
+
+ private:
+  const RecordType& type_;
+  RecordWriter writer_;
+  std::optional<EngineDownload> download_;
+};
 
 // The commands that read or write rows need the type's table; say how to make it.
 void requireTable(const SyncDatabase& db, const RecordType& type, Reporter& report) {
@@ -100,28 +143,17 @@ std::string transcodeToJson(const RecordType& type, const KeyedDecodingContainer
   return VornModels::compactJson(object);
 }
 
-// Decodes every row of the type's table, calling `visit` with it. A row that does not decode is
-// reported with the database, table, row number and id, and ends the walk.
+// Decodes every row of the type's table, calling `visit` with it. A row that does not decode or
+// encode is reported with the database, table, row number and id, and ends the walk.
 template <class Visit>
 void visitRows(SyncDatabase& db, const RecordType& type, Reporter& report, Visit visit) {
-  std::size_t rowNumber = 0;
-  forEachRow(db.get(), type.table(), [&](const KeyedDecodingContainer& row) {
-    ++rowNumber;
-    try {
-      visit(row);
-    } catch (const DecodingError& e) {
-      std::string where =
-          db.path() + ": table \"" + type.tableName() + "\", row " + std::to_string(rowNumber);
-      try {
-        if (auto id = row.decodeTextIfPresent(type.idKey())) {
-          where += " (id \"" + *id + "\")";
-        }
-      } catch (const DecodingError&) {
-        // The id itself is what failed; the message below names it.
-      }
-      report.fail(where + ": " + e.what());
-    }
-  });
+  try {
+    forEachRow(db.get(), type.table(), [&](const KeyedDecodingContainer& row) { visit(row); });
+  } catch (const DecodingError& e) {
+    report.fail(db.path() + ": " + e.what());
+  } catch (const EncodingError& e) {
+    report.fail(db.path() + ": " + e.what());
+  }
 }
 
 // Texts as map keys by canonical equivalence, the way ids compare.
@@ -237,6 +269,27 @@ int run(Streams& streams, std::string_view command, Body body) {
   return exitCode;
 }
 
+// run() for a command on a database: a lock that outlasted the busy timeout is reported as such.
+template <class Body>
+int runOnDatabase(const DatabaseArguments& database, Streams& streams, std::string_view command,
+                  Body body) {
+  return run(streams, command, [&](Reporter& report) {
+    try {
+      body(report);
+    } catch (const SqliteError& e) {
+      const int code = e.code() & 0xff;
+      if (code != SQLITE_BUSY && code != SQLITE_LOCKED) {
+        throw;
+      }
+      const std::string what = e.what();
+      report.fail((what.starts_with(database.path + ": ") ? what : database.path + ": " + what) +
+                  ": another connection held the database for longer than the busy timeout (" +
+                  std::to_string(database.busyTimeout.count()) +
+                  " ms); nothing was changed. Try again, or wait longer with --busy-timeout MS");
+    }
+  });
+}
+
 }  // namespace
 
 int schemaCommand(Streams& streams) {
@@ -245,7 +298,7 @@ int schemaCommand(Streams& streams) {
 }
 
 int initCommand(const DatabaseArguments& database, bool plainTables, Streams& streams) {
-  return run(streams, "init", [&](Reporter&) {
+  return runOnDatabase(database, streams, "init", [&](Reporter&) {
     SyncDatabase db = openDatabase(database, /*create=*/true, plainTables);
     db.applySchema(allRecordTypes().types());
     streams.out << database.path << ": " << allRecordTypes().size() << " tables, ";
@@ -258,8 +311,8 @@ int initCommand(const DatabaseArguments& database, bool plainTables, Streams& st
 }
 
 int importCommand(const DatabaseArguments& database, const std::string& typeName,
-                  const std::string& file, Streams& streams) {
-  return run(streams, "import", [&](Reporter& report) {
+                  const std::string& file, Streams& streams, ImportAs as) {
+  return runOnDatabase(database, streams, "import", [&](Reporter& report) {
     const RecordType& type = recordTypeNamed(typeName, report);
     std::string text;
     if (file == "-") {
@@ -275,8 +328,14 @@ int importCommand(const DatabaseArguments& database, const std::string& typeName
 
     SyncDatabase db = openDatabase(database, /*create=*/false, /*plainTables=*/false);
     requireTable(db, type, report);
+    if (as == ImportAs::downloaded && db.mode() == StorageMode::engineCore &&
+        type.table().localOnly) {
+      report.fail("table \"" + type.tableName() +
+                  "\" is local-only: the engine takes no downloaded rows for it (import it as "
+                  "local-changes)");
+    }
     Transaction transaction(db.database());
-    RecordWriter writer(db.get(), type);
+    ImportSink sink(db, type, as);
     std::size_t count = 0;
     readJsonInput(text, [&](const JsonInputItem& item) {
       const std::string where = name + ":" + std::to_string(item.line) + ": ";
@@ -284,7 +343,7 @@ int importCommand(const DatabaseArguments& database, const std::string& typeName
         report.fail(where + std::string(type.typeName) + ": " + item.error);
       }
       try {
-        writer.writeDecoded(JsonObjectDecoder(requireJsonObject(*item.value, type.typeName)));
+        sink.write(JsonObjectDecoder(requireJsonObject(*item.value, type.typeName)));
       } catch (const DecodingError& e) {
         report.fail(where + e.what());
       } catch (const EncodingError& e) {
@@ -302,15 +361,24 @@ int importCommand(const DatabaseArguments& database, const std::string& typeName
     if (streams.errIsTerminal && count >= kProgressEvery) {
       streams.err << "\n";
     }
+    try {
+      sink.finish();
+    } catch (const EngineCoreError& e) {
+      report.fail(db.path() + ": " + e.what() + "; nothing was imported");
+    }
     transaction.commit();
     streams.out << name << ": imported " << count << " " << type.typeName << " records into "
-                << type.tableName() << " (" << storageModeName(db.mode()) << ")\n";
+                << type.tableName() << " (" << storageModeName(db.mode());
+    if (!sink.description().empty()) {
+      streams.out << ", " << sink.description();
+    }
+    streams.out << ")\n";
   });
 }
 
 int exportCommand(const DatabaseArguments& database, const std::string& typeName,
                   Streams& streams) {
-  return run(streams, "export", [&](Reporter& report) {
+  return runOnDatabase(database, streams, "export", [&](Reporter& report) {
     const RecordType& type = recordTypeNamed(typeName, report);
     SyncDatabase db = openDatabase(database, /*create=*/false, /*plainTables=*/false);
     requireTable(db, type, report);
@@ -354,9 +422,38 @@ int decodeCommand(const std::string& typeName, bool keepGoing, Streams& streams)
   });
 }
 
+int pendingCommand(const DatabaseArguments& database, Streams& streams) {
+  return runOnDatabase(database, streams, "pending", [&](Reporter& report) {
+    SyncDatabase db = openDatabase(database, /*create=*/false, /*plainTables=*/false);
+    try {
+      forEachQueuedChange(db.get(), [&](const QueuedChange& change) {
+        boost::json::object line{{"queue_id", change.id},
+                                 {"op", change.op},
+                                 {"type", change.type->typeName},
+                                 {"id", change.rowId}};
+        if (change.op != "DELETE") {
+          line["record"] = change.record;
+        }
+        if (!change.cleared.empty()) {
+          boost::json::array cleared;
+          for (const std::string& key : change.cleared) {
+            cleared.emplace_back(key);
+          }
+          line["cleared"] = std::move(cleared);
+        }
+        streams.out << VornModels::compactJson(line) << "\n";
+      });
+    } catch (const DecodingError& e) {
+      report.fail(db.path() + ": " + e.what());
+    } catch (const EncodingError& e) {
+      report.fail(db.path() + ": " + e.what());
+    }
+  });
+}
+
 int treeCommand(const DatabaseArguments& database, const std::string& projectId, bool indent,
                 Streams& streams) {
-  return run(streams, "tree", [&](Reporter& report) {
+  return runOnDatabase(database, streams, "tree", [&](Reporter& report) {
     using VornErpCore::Project;
     const RecordType type = recordTypeOf<Project>();
     SyncDatabase db = openDatabase(database, /*create=*/false, /*plainTables=*/false);

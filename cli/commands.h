@@ -5,9 +5,12 @@
 // command once it is flushed at the end.
 #pragma once
 
+#include <chrono>
 #include <iosfwd>
 #include <optional>
 #include <string>
+
+#include "vornix/sync/sync_database.h"
 
 namespace vornix::cli {
 
@@ -22,7 +25,14 @@ struct Streams {
 struct DatabaseArguments {
   std::string path;
   std::optional<std::string> engineCore;
+  // How long a command waits for a lock another connection holds (--busy-timeout).
+  std::chrono::milliseconds busyTimeout = kDefaultBusyTimeout;
 };
+
+// Where imported rows come from. Through the engine core, local changes are written through the
+// views and queued for upload; downloaded rows are applied as a download from the backend and
+// queued for nothing. Plain tables queue nothing either way.
+enum class ImportAs { localChanges, downloaded };
 
 // Prints the engine schema JSON of every record type.
 int schemaCommand(Streams& streams);
@@ -32,7 +42,11 @@ int initCommand(const DatabaseArguments& database, bool plainTables, Streams& st
 
 // Writes the JSON records of `file` ("-": standard input) as `type` in one transaction.
 int importCommand(const DatabaseArguments& database, const std::string& type,
-                  const std::string& file, Streams& streams);
+                  const std::string& file, Streams& streams,
+                  ImportAs as = ImportAs::localChanges);
+
+// Prints the upload queue, one JSON object per entry, oldest first.
+int pendingCommand(const DatabaseArguments& database, Streams& streams);
 
 // Prints every row of `type`'s table as one JSON object per line.
 int exportCommand(const DatabaseArguments& database, const std::string& type, Streams& streams);

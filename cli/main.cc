@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -16,13 +17,19 @@ constexpr const char* kTypeHelp =
     "Record type: a qualified name (VornErpCore.Project) or its table name "
     "(vorn_erp_core_projects)";
 
-// Adds DB and --engine-core to a command that works on a database.
+// Adds DB, --engine-core and --busy-timeout to a command that works on a database.
 void addDatabaseArguments(CLI::App& command, vornix::cli::DatabaseArguments& database,
-                          std::string& engineCore) {
+                          std::string& engineCore, long long& busyTimeout) {
   command.add_option("DB", database.path, "The local SQLite database file")->required();
   command.add_option("--engine-core", engineCore,
                      "The engine core library (libpowersync.so); default: the environment "
                      "variable VORNIX_ENGINE_CORE. Without one, plain SQLite tables are used");
+  command
+      .add_option("--busy-timeout", busyTimeout,
+                  "Milliseconds to wait for a lock that another connection holds before "
+                  "failing with \"database is locked\"")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
 }
 
 // Parses the arguments and runs the command; gives the exit code.
@@ -46,6 +53,8 @@ int runTool(int argc, char** argv) {
   bool plainTables = false;
   bool keepGoing = false;
   bool indent = false;
+  long long busyTimeout = vornix::kDefaultBusyTimeout.count();
+  std::string importAs = "local-changes";
 
   CLI::App* schema = app.add_subcommand("schema",
                                         "Print the sync engine's schema JSON of all "
@@ -53,7 +62,7 @@ int runTool(int argc, char** argv) {
 
   CLI::App* init = app.add_subcommand(
       "init", "Create or update the local database with the tables of all record types");
-  addDatabaseArguments(*init, database, engineCore);
+  addDatabaseArguments(*init, database, engineCore, busyTimeout);
   init->add_flag("--plain-tables", plainTables,
                  "Create plain SQLite tables even when an engine core is available");
 
@@ -61,15 +70,24 @@ int runTool(int argc, char** argv) {
       "import",
       "Write JSON records into a table: objects one per line, or one JSON array. All in one "
       "transaction: the first record that fails is reported and nothing is written");
-  addDatabaseArguments(*import, database, engineCore);
+  addDatabaseArguments(*import, database, engineCore, busyTimeout);
   import->add_option("TYPE", type, kTypeHelp)->required();
   import->add_option("FILE", file, "The JSON input; - for standard input")->required();
+  import
+      ->add_option("--as", importAs,
+                   "Where the records come from. local-changes (the default): records made on "
+                   "the device, written through the engine's views and queued for upload. "
+                   "downloaded: a snapshot of backend data, applied as the engine applies a "
+                   "download and queued for nothing (refused while local changes wait for "
+                   "upload). Plain tables queue nothing either way")
+      ->check(CLI::IsMember({"local-changes", "downloaded"}))
+      ->capture_default_str();
 
   CLI::App* exportCommandApp = app.add_subcommand(
       "export",
       "Print every row of a table as a JSON object, one per line, keys in coding-key "
       "order, absent attributes left out");
-  addDatabaseArguments(*exportCommandApp, database, engineCore);
+  addDatabaseArguments(*exportCommandApp, database, engineCore, busyTimeout);
   exportCommandApp->add_option("TYPE", type, kTypeHelp)->required();
 
   CLI::App* decode = app.add_subcommand(
@@ -83,10 +101,17 @@ int runTool(int argc, char** argv) {
       app.add_subcommand("tree",
                          "Print the projects below a project id in the order of allChildren, one "
                          "\"id<TAB>name\" per line; an id that no project has fails");
-  addDatabaseArguments(*tree, database, engineCore);
+  addDatabaseArguments(*tree, database, engineCore, busyTimeout);
   tree->add_option("PROJECT_ID", projectId, "The id to walk from (\"\" for the roots)")->required();
   tree->add_flag("--indent", indent,
                  "Print each project followed by its own subtree, indented two spaces per level");
+
+  CLI::App* pending = app.add_subcommand(
+      "pending",
+      "Print the engine's upload queue: one JSON object per queued write, oldest first, with the "
+      "record as written (PUT), the attributes it set (PATCH, with \"cleared\" for those set to "
+      "null) or none (DELETE)");
+  addDatabaseArguments(*pending, database, engineCore, busyTimeout);
 
   try {
     app.parse(argc, argv);
@@ -104,6 +129,7 @@ int runTool(int argc, char** argv) {
   } else {
     database.engineCore = vornix::engineCoreFromEnvironment();
   }
+  database.busyTimeout = std::chrono::milliseconds(busyTimeout);
   Streams streams{std::cin, std::cout, std::cerr, isatty(STDERR_FILENO) == 1};
   if (schema->parsed()) {
     return schemaCommand(streams);
@@ -112,10 +138,14 @@ int runTool(int argc, char** argv) {
     return initCommand(database, plainTables, streams);
   }
   if (import->parsed()) {
-    return importCommand(database, type, file, streams);
+    return importCommand(database, type, file, streams,
+                         importAs == "downloaded" ? ImportAs::downloaded : ImportAs::localChanges);
   }
   if (exportCommandApp->parsed()) {
     return exportCommand(database, type, streams);
+  }
+  if (pending->parsed()) {
+    return pendingCommand(database, streams);
   }
   if (decode->parsed()) {
     return decodeCommand(type, keepGoing, streams);

@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <algorithm>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "cli/commands.h"
 #include "integration/integration_support.h"
@@ -50,12 +53,13 @@ class CliTest : public ::testing::TestWithParam<StorageMode> {
   }
 
   // Runs the tool with `args` and `input` on standard input. Standard output goes to a file whose
-  // text the result holds, or to `device` (then the result's `out` stays empty).
+  // text the result holds, or to `device` (then the result's `out` stays empty); `environment`
+  // goes before the command (`env -u NAME`, ...).
   ToolRun run(const std::vector<std::string>& args, std::string_view input = {},
-              const std::string& device = {}) const {
+              const std::string& device = {}, const std::string& environment = {}) const {
     writeFile(folder_.path("stdin"), input);
     const std::string out = device.empty() ? folder_.path("stdout") : device;
-    std::string command = shellQuoted(VORNIX_TOOL);
+    std::string command = environment + " " + shellQuoted(VORNIX_TOOL);
     for (const std::string& arg : args) {
       command += " " + shellQuoted(arg);
     }
@@ -76,7 +80,7 @@ class CliTest : public ::testing::TestWithParam<StorageMode> {
     const ToolRun init = run(args);
     EXPECT_EQ(init.exitCode, 0) << init.err;
     EXPECT_THAT(init.out,
-                HasSubstr(GetParam() == StorageMode::engineCore ? "through the engine core 0.3.11"
+                HasSubstr(GetParam() == StorageMode::engineCore ? "through the engine core 0.5.3"
                                                                 : "as plain SQLite tables"));
     return db;
   }
@@ -138,8 +142,8 @@ TEST_P(CliTest, ImportWithABadRowReportsItsLineAndWritesNothing) {
     SqliteDatabase raw(db, SQLITE_OPEN_READONLY);
     SqliteStatement queue(raw, "SELECT group_concat(data, '|') FROM ps_crud");
     ASSERT_TRUE(queue.step());
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(queue.get(), 0)),
-                 R"({"op":"PUT","type":"faq","id":"q0","data":{"question":"kept?"}})");
+    EXPECT_EQ(boost::json::parse(reinterpret_cast<const char*>(sqlite3_column_text(queue.get(), 0))),
+              boost::json::parse(R"({"op":"PUT","type":"faq","id":"q0","data":{"question":"kept?"}})"));
   }
 }
 
@@ -191,6 +195,185 @@ TEST_P(CliTest, CommandsOnADatabaseWithoutInitFailAndLeaveItAlone) {
   SqliteStatement tables(untouched, "SELECT count(*) FROM sqlite_master");
   ASSERT_TRUE(tables.step());
   EXPECT_EQ(sqlite3_column_int(tables.get(), 0), 0);
+}
+
+// Queries a database file without the engine core; every value as text ("NULL" for null).
+std::vector<std::string> column(const std::string& path, const std::string& sql) {
+  SqliteDatabase raw(path, SQLITE_OPEN_READONLY);
+  SqliteStatement statement(raw, sql);
+  std::vector<std::string> values;
+  while (statement.step()) {
+    const unsigned char* text = sqlite3_column_text(statement.get(), 0);
+    values.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL");
+  }
+  return values;
+}
+
+TEST_P(CliTest, ImportAsDownloadedQueuesNothingAndPendingListsLocalChanges) {
+  const std::string db = initDatabase();
+  const bool engine = GetParam() == StorageMode::engineCore;
+  const ToolRun downloaded = run({"import", db, "faq", "-", "--as", "downloaded"},
+                                 "{\"id\":\"q1\",\"question\":\"from the backend\"}\n");
+  ASSERT_EQ(downloaded.exitCode, 0) << downloaded.err;
+  EXPECT_THAT(downloaded.out, HasSubstr(engine ? "(engine core, as downloaded rows, queued for no upload)"
+                                               : "(plain tables)"));
+  EXPECT_EQ(run({"pending", db}).out, "");
+  if (engine) {
+    // The engine recorded a completed sync.
+    EXPECT_EQ(column(db, "SELECT count(*) FROM \"ps_sync_state\"").at(0), "1");
+  }
+
+  ASSERT_EQ(run({"import", db, "faq", "-"}, "{\"id\":\"q2\",\"question\":\"mine\"}\n").exitCode,
+            0);
+  ASSERT_EQ(run({"import", db, "faq", "-"},
+                "{\"id\":\"q2\",\"answer\":\"yes\",\"created_at\":\"2024-05-01 12:00:00\"}\n")
+                .exitCode,
+            0);
+  EXPECT_EQ(run({"export", db, "faq"}).out,
+            "{\"id\":\"q1\",\"question\":\"from the backend\"}\n"
+            "{\"id\":\"q2\",\"answer\":\"yes\",\"created_at\":\"2024-05-01T12:00:00.000000Z\"}\n");
+  const ToolRun pending = run({"pending", db});
+  ASSERT_EQ(pending.exitCode, 0) << pending.err;
+  if (!engine) {
+    EXPECT_EQ(pending.out, "");  // plain tables queue nothing
+    return;
+  }
+  testing::openDatabase(GetParam(), db)->database().execute("DELETE FROM \"faq\" WHERE \"id\" = 'q2'");
+  EXPECT_EQ(run({"pending", db}).out,
+            R"({"queue_id":1,"op":"PUT","type":"VornUserCore.Faq","id":"q2","record":{"id":"q2","question":"mine"}})"
+            "\n"
+            R"({"queue_id":2,"op":"PATCH","type":"VornUserCore.Faq","id":"q2","record":{"id":"q2","answer":"yes","created_at":"2024-05-01T12:00:00.000000Z"},"cleared":["question"]})"
+            "\n"
+            R"({"queue_id":3,"op":"DELETE","type":"VornUserCore.Faq","id":"q2"})"
+            "\n");
+
+  // While local changes wait for upload the engine applies no download: nothing is imported.
+  const ToolRun refused = run({"import", db, "faq", "-", "--as", "downloaded"},
+                              "{\"id\":\"q3\",\"question\":\"later\"}\n");
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_THAT(refused.err, HasSubstr(db + ": the engine applies no downloaded rows while 3 local "
+                                          "changes wait for upload in ps_crud; nothing was imported"));
+  EXPECT_EQ(run({"export", db, "faq"}).out, "{\"id\":\"q1\",\"question\":\"from the backend\"}\n");
+
+  const ToolRun localOnly = run({"import", db, "themes", "-", "--as", "downloaded"}, "{\"id\":\"t1\"}");
+  EXPECT_EQ(localOnly.exitCode, 1);
+  EXPECT_THAT(localOnly.err, HasSubstr("table \"themes\" is local-only"));
+}
+
+// Several downloads in turn: each keeps the rows of the ones before (the checkpoint names every
+// bucket), and a large one goes in several data lines.
+TEST_P(CliTest, DownloadsAccumulate) {
+  const std::string db = initDatabase();
+  std::string many;
+  for (int i = 0; i < 2500; ++i) {
+    many += "{\"id\":\"m" + std::to_string(i) + "\",\"mode\":\"dark\"}\n";
+  }
+  ASSERT_EQ(run({"import", db, "modes", "-", "--as", "downloaded"}, many).exitCode, 0);
+  ASSERT_EQ(run({"import", db, "faq", "-", "--as", "downloaded"}, "{\"id\":\"q1\"}").exitCode, 0);
+  ASSERT_EQ(run({"import", db, "modes", "-", "--as", "downloaded"},
+                "{\"id\":\"m0\",\"mode\":\"light\"}")
+                .exitCode,
+            0);
+  const ToolRun modes = run({"export", db, "modes"});
+  EXPECT_EQ(std::count(modes.out.begin(), modes.out.end(), '\n'), 2500);
+  EXPECT_THAT(modes.out, HasSubstr("{\"id\":\"m0\",\"mode\":\"light\"}\n"));
+  EXPECT_EQ(run({"export", db, "faq"}).out, "{\"id\":\"q1\"}\n");
+  EXPECT_EQ(run({"pending", db}).out, "");
+}
+
+// A second writer waits for the first one's lock up to its busy timeout; past it, it fails
+// clearly and changes nothing.
+TEST_P(CliTest, LocksWaitUpToTheBusyTimeout) {
+  const std::string db = initDatabase();
+  {
+    SqliteDatabase holder(db);
+    holder.execute("BEGIN IMMEDIATE");
+    const ToolRun locked =
+        run({"import", db, "faq", "-", "--busy-timeout", "100"}, "{\"id\":\"q1\"}");
+    EXPECT_EQ(locked.exitCode, 1);
+    EXPECT_THAT(locked.err, HasSubstr(db + ": "));
+    EXPECT_THAT(locked.err, HasSubstr("database is locked"));
+    EXPECT_THAT(locked.err, HasSubstr("busy timeout (100 ms); nothing was changed"));
+
+    // Held for a moment only: the default timeout waits it out.
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      holder.execute("ROLLBACK");
+    });
+    const ToolRun waited = run({"import", db, "faq", "-"}, "{\"id\":\"q2\"}");
+    release.join();
+    EXPECT_EQ(waited.exitCode, 0) << waited.err;
+  }
+  EXPECT_EQ(run({"export", db, "faq"}).out, "{\"id\":\"q2\"}\n");
+}
+
+// Two imports at once: both complete, each in one piece.
+TEST_P(CliTest, ConcurrentImportsNeitherLoseNorInterleaveRows) {
+  const std::string db = initDatabase();
+  std::string a;
+  std::string b;
+  for (int i = 0; i < 2000; ++i) {
+    a += "{\"id\":\"a" + std::to_string(i) + "\"}\n";
+    b += "{\"id\":\"b" + std::to_string(i) + "\"}\n";
+  }
+  const std::string fileA = file("a.jsonl", a);
+  const std::string fileB = file("b.jsonl", b);
+  std::string command;
+  for (const std::string& input : {fileA, fileB}) {
+    command += shellQuoted(VORNIX_TOOL) + " import " + shellQuoted(db) + " faq " +
+               shellQuoted(input) + " >/dev/null 2>>" + shellQuoted(folder_.path("both.err")) +
+               " & ";
+  }
+  command += "wait";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(readFile(folder_.path("both.err")), "");
+  const ToolRun exported = run({"export", db, "faq"});
+  std::string order;  // the first letter of each id, runs collapsed
+  std::istringstream lines(exported.out);
+  std::string line;
+  std::size_t count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    const char letter = line.at(7);
+    if (order.empty() || order.back() != letter) {
+      order += letter;
+    }
+  }
+  EXPECT_EQ(count, 4000u);
+  EXPECT_TRUE(order == "ab" || order == "ba") << order;
+}
+
+// Errors name the database, table and row, the file, and the setting to give.
+TEST_P(CliTest, ErrorsNameWhereTheyHappened) {
+  const std::string db = initDatabase();
+  // A text that is not UTF-8, stored by another tool.
+  testing::openDatabase(GetParam(), db)
+      ->database()
+      .execute(R"(INSERT INTO "files"("id", "original_filename") VALUES ('f9', CAST(X'61FF62' AS TEXT)))");
+  const ToolRun exported = run({"export", db, "files"});
+  EXPECT_EQ(exported.exitCode, 1);
+  EXPECT_THAT(exported.err, HasSubstr(db + ": table \"files\", row 1 (id \"f9\"): VornUserCore.File"));
+
+  const std::string junk = file("junk.db", std::string(4096, 'j'));
+  const ToolRun notADatabase = run({"export", junk, "faq"});
+  EXPECT_EQ(notADatabase.exitCode, 1);
+  EXPECT_THAT(notADatabase.err, HasSubstr(junk + ": "));
+  EXPECT_THAT(notADatabase.err, HasSubstr("file is not a database"));
+
+  const std::string junkCore = file("not-a-library.so", "junk");
+  const ToolRun badCore =
+      run({"init", folder_.path("new.db"), "--engine-core", junkCore});
+  EXPECT_EQ(badCore.exitCode, 1);
+  EXPECT_THAT(badCore.err, HasSubstr("engine core " + junkCore + ": cannot load it as a library"));
+  EXPECT_THAT(badCore.err, ::testing::Not(HasSubstr("not-a-library.so.so")));
+
+  if (GetParam() == StorageMode::engineCore) {
+    const ToolRun noCore = run({"export", db, "faq"}, {}, {}, "env -u VORNIX_ENGINE_CORE");
+    EXPECT_EQ(noCore.exitCode, 1);
+    EXPECT_THAT(noCore.err, HasSubstr(db + " is set up by the engine core, and no core was given"));
+    EXPECT_THAT(noCore.err, HasSubstr("--engine-core PATH"));
+    EXPECT_THAT(noCore.err, HasSubstr("VORNIX_ENGINE_CORE"));
+  }
 }
 
 // The tests below do not depend on the storage mode.

@@ -1,9 +1,14 @@
 // The sync glue against the real engine core: the schema of all record types, the upload queue
 // that local writes fill, and rows that arrive from the backend.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <boost/json.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "integration/integration_support.h"
@@ -12,6 +17,8 @@
 #include "vornix/files/file.h"
 #include "vornix/records/erp/feature_engine.h"
 #include "vornix/records/user/user_profile.h"
+#include "vornix/sync/engine_core.h"
+#include "vornix/sync/engine_download.h"
 #include "vornix/sync/engine_schema.h"
 #include "vornix/sync/record_rows.h"
 
@@ -50,7 +57,7 @@ class EngineCoreTest : public ::testing::Test {
 };
 
 TEST_F(EngineCoreTest, ReportsTheCoreVersionPinnedForThisSqlite) {
-  EXPECT_EQ(db_->engineVersion(), "0.3.11/5cbd17e1");
+  EXPECT_EQ(db_->engineVersion(), "0.5.3/2ba6b280");
 }
 
 // Each view: "id" first, then the definition's columns in order, each cast to its column type,
@@ -173,49 +180,28 @@ TEST_F(EngineCoreTest, WritingAnExistingIdIsQueuedAsAPatchOfTheChangedColumns) {
                               "data":{"mime_type":null,"file_size":11}})"));
 }
 
-// Applies PUT (data given) and REMOVE (no data) operations as the engine does for rows that arrive
-// from the backend, then makes them visible in the views.
+// Rows that arrive from the backend, applied as the engine applies a download (one bucket).
 class BackendBucket {
  public:
-  explicit BackendBucket(sqlite3* db) : db_(db) {}
+  explicit BackendBucket(SyncDatabase& db) : db_(db), download_(db.get(), "b1") {}
 
   void put(const std::string& table, const boost::json::object& row) {
     boost::json::object data = row;
     const std::string id(data.at("id").as_string());
     data.erase("id");
-    add("PUT", table, id, boost::json::serialize(data));
+    download_.put(table, id, boost::json::serialize(data));
   }
-  void remove(const std::string& table, const std::string& id) { add("REMOVE", table, id, {}); }
+  void remove(const std::string& table, const std::string& id) { download_.remove(table, id); }
 
   void sync() {
-    const std::string save = boost::json::serialize(boost::json::object{
-        {"buckets", boost::json::array{boost::json::object{{"bucket", "b1"}, {"data", ops_}}}}});
-    ops_.clear();
-    SqliteStatement statement(db_,
-                              "INSERT INTO powersync_operations(op, data) VALUES ('save', ?1)");
-    sqlite3_bind_text64(statement.get(), 1, save.data(), save.size(), SQLITE_TRANSIENT,
-                        SQLITE_UTF8);
-    statement.stepDone();
-    executeSql(db_, "INSERT INTO powersync_operations(op, data) VALUES ('sync_local', '')");
+    Transaction transaction(db_.database());
+    download_.apply();
+    transaction.commit();
   }
 
  private:
-  void add(const std::string& op, const std::string& table, const std::string& id,
-           std::optional<std::string> data) {
-    boost::json::object entry{{"op_id", std::to_string(++lastOp_)},
-                              {"op", op},
-                              {"object_type", table},
-                              {"object_id", id},
-                              {"checksum", 0}};
-    if (data) {
-      entry["data"] = *data;
-    }
-    ops_.push_back(std::move(entry));
-  }
-
-  sqlite3* db_;
-  boost::json::array ops_;
-  int lastOp_ = 0;
+  SyncDatabase& db_;
+  EngineDownload download_;
 };
 
 template <class R>
@@ -229,7 +215,7 @@ TYPED_TEST(EngineBackendRows, DecodeAsTheRecordsTheBackendSent) {
   using R = TypeParam;
   const RecordType type = recordTypeOf<R>();
   this->db_->applySchema({&type, 1});
-  BackendBucket bucket(this->db_->get());
+  BackendBucket bucket(*this->db_);
   std::vector<R> expected;
   for (const boost::json::object& object : testing::exampleObjects(R::table().name)) {
     bucket.put(R::table().name, object);
@@ -255,6 +241,7 @@ TEST_F(EngineCoreTest, BackendValuesArriveInTheFormsTheDecodersRead) {
   // the backend never fills it; the same columns in a synced table show how such values arrive.
   TableDefinition synced = UserProfile::table();
   synced.localOnly = false;
+  Transaction transaction(db_->database());
   SqliteStatement replace(db_->get(), "SELECT powersync_replace_schema(?1)");
   const std::string schema = boost::json::serialize(boost::json::object{
       {"tables", boost::json::array{engineTableJson(synced), engineTableJson(File::table()),
@@ -262,18 +249,21 @@ TEST_F(EngineCoreTest, BackendValuesArriveInTheFormsTheDecodersRead) {
   sqlite3_bind_text64(replace.get(), 1, schema.data(), schema.size(), SQLITE_TRANSIENT,
                       SQLITE_UTF8);
   replace.stepDone();
+  transaction.commit();
 
-  BackendBucket bucket(db_->get());
+  BackendBucket bucket(*db_);
   bucket.put("user_profiles", boost::json::parse(R"({"id":"u1",
-      "analytics_sharing_enabled":true,"performance_sharing_enabled":false,
+      "analytics_sharing_enabled":1.0,"performance_sharing_enabled":false,
       "personalized_ads_enabled":"true","updated_at":"2024-05-01 12:34:56.123+00"})")
                                   .as_object());
   bucket.put("files", boost::json::parse(R"({"id":"f1","file_size":9007199254740993,
       "created_at":"2024-05-01 12:34:56","updated_at":"2024-05-01T14:34:56.5+02:00"})")
                           .as_object());
   bucket.put("files", boost::json::parse(R"({"id":"f2","file_size":1})").as_object());
-  // An object in a text-or-JSON attribute arrives as the engine's JSON text, members in the order
-  // sent, and is read as that text; decoding the payload itself sorts the members.
+  // A JavaScript writer binds every number as a real: 12 is stored as 12.0, true as 1.0.
+  bucket.put("files", boost::json::parse(R"({"id":"f3","file_size":12.0})").as_object());
+  // An object in a text-or-JSON attribute is read from the engine's JSON of the row, so it comes
+  // out as decoding the payload itself gives it: compact, members sorted.
   const boost::json::object engine = boost::json::parse(R"({"id":"e1",
       "reasoning_options":{"low":"Low","high":"High"},"input_capabilities":["text"]})")
                                          .as_object();
@@ -285,7 +275,7 @@ TEST_F(EngineCoreTest, BackendValuesArriveInTheFormsTheDecodersRead) {
   EXPECT_EQ(query(db_->get(),
                   "SELECT analytics_sharing_enabled, performance_sharing_enabled, "
                   "personalized_ads_enabled FROM user_profiles"),
-            (std::vector<std::vector<std::string>>{{"1", "0", "true"}}));
+            (std::vector<std::vector<std::string>>{{"1.0", "0", "true"}}));
   const std::vector<UserProfile> profiles = readAll<UserProfile>(db_->get());
   ASSERT_EQ(profiles.size(), 1u);
   EXPECT_EQ(profiles[0].analyticsSharingEnabled(), true);
@@ -294,17 +284,188 @@ TEST_F(EngineCoreTest, BackendValuesArriveInTheFormsTheDecodersRead) {
   EXPECT_EQ(profiles[0].updatedAt(), Date::parse("2024-05-01T12:34:56.123Z"));
 
   const std::vector<File> files = readAll<File>(db_->get());
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0].fileSize(), 9007199254740993);
-  EXPECT_EQ(files[0].createdAt(), Date::parse("2024-05-01T12:34:56Z"));
-  EXPECT_EQ(files[0].updatedAt(), Date::parse("2024-05-01T12:34:56.5Z"));
+  ASSERT_EQ(files.size(), 2u);
+  const auto f3 = std::find_if(files.begin(), files.end(), [](const File& f) { return f.id() == "f3"; });
+  ASSERT_NE(f3, files.end());
+  EXPECT_EQ(f3->fileSize(), 12);
+  const auto f1 = std::find_if(files.begin(), files.end(), [](const File& f) { return f.id() == "f1"; });
+  ASSERT_NE(f1, files.end());
+  EXPECT_EQ(f1->fileSize(), 9007199254740993);
+  EXPECT_EQ(f1->createdAt(), Date::parse("2024-05-01T12:34:56Z"));
+  EXPECT_EQ(f1->updatedAt(), Date::parse("2024-05-01T12:34:56.5Z"));
 
   const auto engines = readAll<VornErpCore::FeatureEngine>(db_->get());
   ASSERT_EQ(engines.size(), 1u);
-  EXPECT_EQ(engines[0].reasoningOptions(), R"({"low":"Low","high":"High"})");
+  EXPECT_EQ(engines[0].reasoningOptions(), R"({"high":"High","low":"Low"})");
   EXPECT_EQ(engines[0].inputCapabilities(), R"(["text"])");
-  EXPECT_EQ(decodeJson<VornErpCore::FeatureEngine>(engine).reasoningOptions(),
-            R"({"high":"High","low":"Low"})");
+  EXPECT_EQ(engines[0], decodeJson<VornErpCore::FeatureEngine>(engine));
+}
+
+// Rows the backend sent with a wrong JSON type: the views would CAST them ("12abc" to 12, 1.5 to
+// 1); reading the engine's JSON of the row makes each a decoding error naming table, row and key.
+TEST_F(EngineCoreTest, AWrongJsonTypeFromTheBackendIsANamedDecodingError) {
+  using VornErpCore::FeatureEngine;
+  using VornUserCore::File;
+  db_->applySchema(allRecordTypes().types());
+  struct Case {
+    std::string table;
+    std::string data;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {"files", R"({"file_size":"12abc"})",
+       R"(VornUserCore.File, key "file_size": type mismatch: expected an integer, found text)"},
+      {"files", R"({"file_size":1.5})", R"(key "file_size": type mismatch: expected an integer)"},
+      {"files", R"({"file_size":9007199254740994.0})", R"(key "file_size": type mismatch)"},
+      {"files", R"({"created_at":20240501})", R"(key "created_at": type mismatch)"},
+      {"files", R"({"extension":7})", R"(key "extension": type mismatch: expected text)"},
+      {FeatureEngine::table().name, R"({"supports_web_search":2})",
+       R"(VornErpCore.FeatureEngine, key "supports_web_search": type mismatch)"},
+      {FeatureEngine::table().name, R"({"supports_web_search":"yes"})",
+       R"(key "supports_web_search": type mismatch)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.data);
+    BackendBucket bucket(*db_);
+    boost::json::object row = boost::json::parse(c.data).as_object();
+    row["id"] = "r1";
+    bucket.put(c.table, row);
+    bucket.sync();
+    const RecordType& type = *allRecordTypes().find(c.table);
+    try {
+      forEachRow(db_->get(), type.table(), [&](const KeyedDecodingContainer& stored) {
+        boost::json::object ignored;
+        JsonObjectEncoder encoder(ignored);
+        type.transcode(stored, encoder);
+      });
+      ADD_FAILURE() << "decoded";
+    } catch (const DecodingError& e) {
+      EXPECT_THAT(e.what(), ::testing::StartsWith("table \"" + c.table + "\", row 1 (id \"r1\"): "));
+      EXPECT_THAT(e.what(), ::testing::HasSubstr(c.error));
+    }
+    bucket.remove(c.table, "r1");
+    bucket.sync();
+  }
+}
+
+TEST_F(EngineCoreTest, MalformedEngineDataNamesTableAndRow) {
+  using VornUserCore::File;
+  db_->applySchema(allRecordTypes().types());
+  BackendBucket bucket(*db_);
+  bucket.put("files", boost::json::parse(R"({"id":"f1","file_size":1})").as_object());
+  bucket.put("files", boost::json::parse(R"({"id":"f2","file_size":2})").as_object());
+  bucket.sync();
+  for (const char* data : {R"({"file_size":)", "[1,2]"}) {
+    SCOPED_TRACE(data);
+    SqliteStatement corrupt(db_->get(),
+                            "UPDATE \"ps_data__files\" SET \"data\" = ?1 WHERE \"id\" = 'f2'");
+    sqlite3_bind_text(corrupt.get(), 1, data, -1, SQLITE_TRANSIENT);
+    corrupt.stepDone();
+    try {
+      readAll<File>(db_->get());
+      ADD_FAILURE() << "decoded";
+    } catch (const DecodingError& e) {
+      EXPECT_EQ(e.kind(), DecodingErrorKind::dataCorrupted);
+      EXPECT_THAT(e.what(), ::testing::StartsWith(
+                                R"(table "files", row 2 (id "f2"): VornUserCore.File: data corrupted: )"
+                                R"(the engine's data of the row is not)"));
+    }
+  }
+}
+
+// Databases made by other cores: one of a newer core is refused before the core touches it, one
+// made by core 0.3.11 (our earlier tool) is migrated up and keeps its rows.
+class EngineMigrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override { VORNIX_REQUIRE_ENGINE_CORE_OR_RETURN(); }
+
+  static std::string bytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // Core 0.3.11 when the build fetched it (x86-64 only).
+  static std::optional<std::string> legacyCore() {
+    const char* path = std::getenv("VORNIX_LEGACY_ENGINE_CORE");
+    if (path == nullptr || !std::filesystem::is_regular_file(path)) {
+      return std::nullopt;
+    }
+    return std::string(path);
+  }
+
+  // A database set up by `core` with the faq table and one row.
+  std::string faqDatabase(const std::string& name, const std::string& core) const {
+    const std::string path = folder_.path(name);
+    SyncDatabase db(path, {.engineCore = core});
+    db.applySchema(allRecordTypes().types());
+    writeAll(db.get(), std::vector{faq_});
+    return path;
+  }
+
+  static long long levelOf(const std::string& path) {
+    SqliteDatabase raw(path, SQLITE_OPEN_READONLY);
+    return engineMigrationLevel(raw.get());
+  }
+
+  const VornUserCore::Faq faq_ =
+      decodeJson<VornUserCore::Faq>(boost::json::parse(R"({"id":"q1","question":"kept?"})"));
+  testing::TemporaryFolder folder_;
+};
+
+TEST_F(EngineMigrationTest, ADatabaseOfANewerCoreIsRefusedUnchanged) {
+  const std::string core = *testing::availableEngineCore();
+  const std::string path = faqDatabase("newer.db", core);
+  const long long ours = levelOf(path);
+  EXPECT_EQ(ours, engineCoreMigrationLevel(core));
+  {
+    SqliteDatabase raw(path);
+    raw.execute("INSERT INTO \"ps_migration\"(\"id\", \"down_migrations\") VALUES (99, '[]')");
+  }
+  const std::string before = bytesOf(path);
+  try {
+    SyncDatabase db(path, {.engineCore = core});
+    ADD_FAILURE() << "opened a database of a newer core";
+  } catch (const NewerEngineDatabaseError& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr(path + " was set up by a newer engine core"));
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("migration level is 99"));
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("leaves level " + std::to_string(ours)));
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("Nothing was changed"));
+  }
+  EXPECT_EQ(bytesOf(path), before);
+}
+
+TEST_F(EngineMigrationTest, ADatabaseOfCore0311IsMigratedUpWithItsRowsAndQueue) {
+  const std::optional<std::string> legacy = legacyCore();
+  if (!legacy) {
+    GTEST_SKIP() << "core 0.3.11 is not there (VORNIX_LEGACY_ENGINE_CORE): run "
+                    "scripts/fetch-engine-core.sh --legacy (x86-64 only)";
+  }
+  const std::string path = faqDatabase("legacy.db", *legacy);
+  const long long legacyLevel = levelOf(path);
+  // The views and triggers of 0.3.11 refer to its own tables, which the migration changed: the
+  // schema is applied again on opening.
+  SyncDatabase db(path, {.engineCore = *testing::availableEngineCore(),
+                         .schema = allRecordTypes().types()});
+  EXPECT_TRUE(db.migrated());
+  EXPECT_GT(levelOf(path), legacyLevel);
+  EXPECT_EQ(readAll<VornUserCore::Faq>(db.get()), std::vector{faq_});
+  EXPECT_EQ(uploadQueue(db.get()).size(), 1u);
+  const auto second =
+      decodeJson<VornUserCore::Faq>(boost::json::parse(R"({"id":"q2","question":"new"})"));
+  writeAll(db.get(), std::vector{second});
+  EXPECT_EQ(readAll<VornUserCore::Faq>(db.get()), (std::vector{faq_, second}));
+}
+
+// What our earlier tool did to an app's database: core 0.3.11 would have migrated it down.
+TEST_F(EngineMigrationTest, Core0311RefusesADatabaseOfTheCurrentCoreUnchanged) {
+  const std::optional<std::string> legacy = legacyCore();
+  if (!legacy) {
+    GTEST_SKIP() << "core 0.3.11 is not there (VORNIX_LEGACY_ENGINE_CORE)";
+  }
+  const std::string path = faqDatabase("current.db", *testing::availableEngineCore());
+  const std::string before = bytesOf(path);
+  EXPECT_THROW(SyncDatabase(path, {.engineCore = *legacy}), NewerEngineDatabaseError);
+  EXPECT_EQ(bytesOf(path), before);
 }
 
 }  // namespace

@@ -44,6 +44,19 @@ DecodingError::DecodingError(DecodingErrorKind kind, CodingKeyRef key, std::stri
     : DecodingError(kind, std::string(key.recordType()), std::string(key.text()),
                     std::move(message)) {}
 
+DecodingError::DecodingError(std::string_view where, const DecodingError& error)
+    : std::runtime_error(std::string(where) + ": " + error.what()),
+      kind_(error.kind_),
+      recordType_(error.recordType_),
+      key_(error.key_),
+      message_(error.message_) {}
+
+EncodingError::EncodingError(std::string_view where, const EncodingError& error)
+    : std::runtime_error(std::string(where) + ": " + error.what()),
+      recordType_(error.recordType_),
+      key_(error.key_),
+      message_(error.message_) {}
+
 EncodingError::EncodingError(CodingKeyRef key, std::string message)
     : std::runtime_error(describe(key.recordType(), key.text(), "cannot encode", message)),
       recordType_(key.recordType()),

@@ -25,6 +25,8 @@ class DecodingError : public std::runtime_error {
   DecodingError(DecodingErrorKind kind, std::string recordType, std::string key,
                 std::string message);
   DecodingError(DecodingErrorKind kind, CodingKeyRef key, std::string message);
+  // The same error with where it happened (`table "files", row 2 (id "f2")`) before its text.
+  DecodingError(std::string_view where, const DecodingError& error);
 
   DecodingErrorKind kind() const noexcept { return kind_; }
   const std::string& recordType() const noexcept { return recordType_; }
@@ -41,6 +43,8 @@ class DecodingError : public std::runtime_error {
 class EncodingError : public std::runtime_error {
  public:
   EncodingError(CodingKeyRef key, std::string message);
+  // The same error with where it happened before its text.
+  EncodingError(std::string_view where, const EncodingError& error);
 
   const std::string& recordType() const noexcept { return recordType_; }
   const std::string& key() const noexcept { return key_; }

@@ -1,7 +1,11 @@
 #include "vornix/sync/engine_core.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "vornix/containers/sqlite_handle.h"
@@ -36,6 +40,45 @@ class ExtensionLoading {
   sqlite3* db_;
 };
 
+// Loads the extension library into `db`; registers the core's functions, writes nothing.
+void loadExtension(sqlite3* db, const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    throw EngineCoreError("engine core " + path + ": no such file");
+  }
+  // A name without a '/' would make the loader search the library path instead of the folder.
+  const std::string absolute = std::filesystem::absolute(path, error).string();
+  // SQLite retries a failed name with ".so" appended and reports that retry; the loader's own
+  // message about the file as given is the one that helps.
+  void* handle = dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* reason = dlerror();
+    throw EngineCoreError("engine core " + path + ": cannot load it as a library: " +
+                          (reason != nullptr ? reason : "unknown reason"));
+  }
+  ExtensionLoading loading(db);
+  char* message = nullptr;
+  const int code = sqlite3_load_extension(db, absolute.c_str(), kEntryPoint, &message);
+  dlclose(handle);  // SQLite holds its own reference
+  if (code != SQLITE_OK) {
+    std::string text = message != nullptr ? message : "cannot load";
+    sqlite3_free(message);
+    throw EngineCoreError("engine core " + path + ": " + text);
+  }
+}
+
+// powersync_init() in a write transaction, as core 0.5.3 requires.
+void initialise(sqlite3* db) {
+  executeSql(db, "BEGIN IMMEDIATE");
+  try {
+    queryText(db, "SELECT powersync_init()");
+    executeSql(db, "COMMIT");
+  } catch (...) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> engineCoreFromEnvironment() {
@@ -46,26 +89,60 @@ std::optional<std::string> engineCoreFromEnvironment() {
   return std::string(value);
 }
 
-std::string loadEngineCore(sqlite3* db, const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    throw EngineCoreError("engine core " + path + ": no such file");
+long long engineMigrationLevel(sqlite3* db) {
+  if (!hasEngineState(db)) {
+    return 0;
   }
-  // A name without a '/' would make the loader search the library path instead of the folder.
-  const std::string absolute = std::filesystem::absolute(path, error).string();
+  SqliteStatement statement(db, "SELECT coalesce(max(\"id\"), 0) FROM \"ps_migration\"");
+  return statement.step() ? sqlite3_column_int64(statement.get(), 0) : 0;
+}
+
+long long engineCoreMigrationLevel(const std::string& path) {
+  static std::mutex mutex;
+  static std::map<std::string, long long> levels;
   {
-    ExtensionLoading loading(db);
-    char* message = nullptr;
-    if (sqlite3_load_extension(db, absolute.c_str(), kEntryPoint, &message) != SQLITE_OK) {
-      std::string text = message != nullptr ? message : "cannot load";
-      sqlite3_free(message);
-      throw EngineCoreError("engine core " + path + ": " + text);
+    const std::lock_guard lock(mutex);
+    if (const auto found = levels.find(path); found != levels.end()) {
+      return found->second;
     }
   }
+  SqliteDatabase scratch(":memory:");
+  loadExtension(scratch.get(), path);
   try {
-    queryText(db, "SELECT powersync_init()");
+    initialise(scratch.get());
+  } catch (const SqliteError& e) {
+    throw EngineCoreError("engine core " + path + ": " + e.what());
+  }
+  const long long level = engineMigrationLevel(scratch.get());
+  const std::lock_guard lock(mutex);
+  levels.emplace(path, level);
+  return level;
+}
+
+std::string loadEngineCore(sqlite3* db, const std::string& path, std::string_view databaseName) {
+  loadExtension(db, path);
+  try {
+    const long long level = engineMigrationLevel(db);
+    if (level > 0) {
+      const long long ours = engineCoreMigrationLevel(path);
+      if (level > ours) {
+        throw NewerEngineDatabaseError(
+            std::string(databaseName) + " was set up by a newer engine core: its migration level is " +
+            std::to_string(level) + ", and the engine core " + path + " (" +
+            queryText(db, "SELECT powersync_rs_version()") + ") leaves level " +
+            std::to_string(ours) +
+            " and would migrate it down. Nothing was changed; open it with the core that made it "
+            "or a newer one (--engine-core PATH or " +
+            std::string(kEngineCoreVariable) + ")");
+      }
+    }
+    initialise(db);
     return queryText(db, "SELECT powersync_rs_version()");
   } catch (const SqliteError& e) {
+    const int code = e.code() & 0xff;
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+      throw;  // the database's lock, not the core's fault
+    }
     throw EngineCoreError("engine core " + path + ": " + e.what());
   }
 }

@@ -2,16 +2,113 @@
 
 #include "vornix/containers/sqlite_sql.h"
 #include "vornix/sync/internal/bind_text.h"
+#include "vornix/sync/internal/synced_row.h"
 
 namespace vornix {
 
-void forEachRow(sqlite3* db, const TableDefinition& table,
-                const std::function<void(const KeyedDecodingContainer& row)>& visit) {
-  SqliteStatement select(db, selectAllSql(table));
-  const SqliteRowDecoder row(select.get());
-  while (select.step()) {
-    visit(row);
+namespace {
+
+using RowVisitor = std::function<void(const KeyedDecodingContainer& row)>;
+
+// The engine core's own storage of a synced table: the table its view reads, which holds the id
+// and the JSON data of every row. Empty for local-only tables, plain tables and other databases.
+std::string engineStorageOf(sqlite3* db, const TableDefinition& table) {
+  const std::string storage = "ps_data__" + table.name;
+  SqliteStatement statement(db,
+                            "SELECT instr(\"sql\", ?2) FROM \"sqlite_master\" "
+                            "WHERE \"type\" = 'view' AND \"name\" = ?1 AND EXISTS (SELECT 1 FROM "
+                            "\"sqlite_master\" WHERE \"type\" = 'table' AND \"name\" = ?2)");
+  internal::bindText(statement.get(), 1, table.name);
+  internal::bindText(statement.get(), 2, storage);
+  if (!statement.step()) {
+    return {};
   }
+  if (sqlite3_column_int(statement.get(), 0) == 0) {
+    throw SqliteError(SQLITE_ERROR, "table \"" + table.name + "\": the engine's view reads no " +
+                                        storage + "; this engine core keeps rows elsewhere");
+  }
+  return storage;
+}
+
+std::string_view recordTypeOfTable(const TableDefinition& table) {
+  const RecordType* type = allRecordTypes().find(table.name);
+  return type != nullptr ? type->typeName : std::string_view();
+}
+
+std::string textOf(sqlite3_stmt* statement, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  return text != nullptr ? std::string(text, static_cast<std::size_t>(
+                                                 sqlite3_column_bytes(statement, column)))
+                         : std::string();
+}
+
+// Calls `visit` and names the row in what it throws.
+template <class Visit>
+void locate(const TableDefinition& table, std::size_t row, sqlite3_stmt* statement,
+            Visit&& visit) {
+  const auto where = [&] {
+    std::string text = "table \"" + table.name + "\", row " + std::to_string(row);
+    if (sqlite3_column_type(statement, 0) == SQLITE_TEXT) {
+      text += " (id \"" + textOf(statement, 0) + "\")";
+    }
+    return text;
+  };
+  try {
+    visit();
+  } catch (const DecodingError& e) {
+    throw DecodingError(where(), e);
+  } catch (const EncodingError& e) {
+    throw EncodingError(where(), e);
+  }
+}
+
+void readRows(sqlite3* db, const TableDefinition& table, const RowFilter* filter,
+              const RowVisitor& visit) {
+  const std::string storage = engineStorageOf(db, table);
+  std::string sql;
+  if (storage.empty()) {
+    sql = selectAllSql(table);  // "id" first
+    if (filter != nullptr) {
+      sql += " WHERE " + filter->where;
+    }
+  } else {
+    sql = "SELECT \"id\", \"data\" FROM " + quoteIdentifier(storage);
+    if (filter != nullptr) {
+      sql += " WHERE \"id\" IN (SELECT \"id\" FROM " + quoteIdentifier(table.name) + " WHERE " +
+             filter->where + ")";
+    }
+  }
+  SqliteStatement select(db, sql);
+  if (filter != nullptr && filter->bind) {
+    filter->bind(select.get());
+  }
+  std::size_t row = 0;
+  if (storage.empty()) {
+    const SqliteRowDecoder decoder(select.get());
+    while (select.step()) {
+      locate(table, ++row, select.get(), [&] { visit(decoder); });
+    }
+    return;
+  }
+  const std::string_view recordType = recordTypeOfTable(table);
+  while (select.step()) {
+    locate(table, ++row, select.get(), [&] {
+      const internal::SyncedRowDecoder decoder(recordType, textOf(select.get(), 0),
+                                               textOf(select.get(), 1));
+      visit(decoder);
+    });
+  }
+}
+
+}  // namespace
+
+void forEachRow(sqlite3* db, const TableDefinition& table, const RowVisitor& visit) {
+  readRows(db, table, nullptr, visit);
+}
+
+void forEachRow(sqlite3* db, const TableDefinition& table, const RowFilter& filter,
+                const RowVisitor& visit) {
+  readRows(db, table, &filter, visit);
 }
 
 RecordWriter::RecordWriter(sqlite3* db, const RecordType& type)

@@ -28,10 +28,29 @@ namespace vornix {
 // Calls `visit` with every row of the table as a keyed container, in the order SQLite scans the
 // table: rows written here come in the order they were first written, rows that the engine
 // applied from the backend in the engine's order. The container is valid only during the call.
+//
+// A synced table of the engine core is read from the JSON object that the engine keeps of each
+// row (`ps_data__<table>`), not through its view, whose CASTs would turn "12abc" into 12 and 1.5
+// into 1: every value keeps the JSON type the backend sent (booleans also read from the 0/1 and
+// "1"/"0" forms the engine writes). Local-only and plain tables are read as rows.
+//
+// A DecodingError or EncodingError from `visit`, and malformed engine data, are thrown again
+// with the table, the row's position and its id before their text:
+// `table "files", row 2 (id "f2"): VornUserCore.File, key "file_size": type mismatch: ...`.
 void forEachRow(sqlite3* db, const TableDefinition& table,
                 const std::function<void(const KeyedDecodingContainer& row)>& visit);
 
-// Every row of Record's table decoded as a record. Throws DecodingError for the first bad row.
+// The rows that `where` selects: an SQL condition over the table's columns (quoted
+// identifiers, values as parameters ?1, ?2, ... that `bind` binds), read as forEachRow reads.
+struct RowFilter {
+  std::string where;
+  std::function<void(sqlite3_stmt* statement)> bind;
+};
+void forEachRow(sqlite3* db, const TableDefinition& table, const RowFilter& filter,
+                const std::function<void(const KeyedDecodingContainer& row)>& visit);
+
+// Every row of Record's table decoded as a record. Throws DecodingError for the first bad row,
+// naming the table, the row and its id.
 template <class Record>
 std::vector<Record> readAll(sqlite3* db) {
   std::vector<Record> records;

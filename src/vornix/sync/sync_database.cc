@@ -64,14 +64,26 @@ SyncDatabase::SyncDatabase(const std::string& path, const SyncDatabaseOptions& o
     : path_(path),
       db_(path,
           options.create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READWRITE) {
+  sqlite3_busy_timeout(db_.get(), static_cast<int>(options.busyTimeout.count()));
+  try {
+    chooseMode(options);
+  } catch (const SqliteError& e) {
+    // SQLite's message ("file is not a database") does not say which file.
+    throw SqliteError(e.code(), path + ": " + e.what());
+  }
+}
+
+void SyncDatabase::chooseMode(const SyncDatabaseOptions& options) {
+  const std::string& path = path_;
   if (hasEngineState(db_.get())) {
     if (options.plainTables) {
       throw SyncModeError(path +
                           " is set up by the engine core; it cannot be used as plain tables");
     }
     if (!options.engineCore) {
-      throw SyncModeError(path + " is set up by the engine core, which is not available (set " +
-                          std::string(kEngineCoreVariable) + " to its path)");
+      throw SyncModeError(path + " is set up by the engine core, and no core was given (pass its "
+                          "path with --engine-core PATH or set " +
+                          std::string(kEngineCoreVariable) + ")");
     }
     mode_ = StorageMode::engineCore;
   } else if (options.engineCore && !options.plainTables && options.create &&
@@ -79,7 +91,12 @@ SyncDatabase::SyncDatabase(const std::string& path, const SyncDatabaseOptions& o
     mode_ = StorageMode::engineCore;
   }
   if (mode_ == StorageMode::engineCore) {
-    engineVersion_ = loadEngineCore(db_.get(), *options.engineCore);
+    const long long level = engineMigrationLevel(db_.get());
+    engineVersion_ = loadEngineCore(db_.get(), *options.engineCore, path);
+    migrated_ = level > 0 && engineMigrationLevel(db_.get()) > level;
+    if (migrated_ && !options.schema.empty()) {
+      applySchema(options.schema);
+    }
   }
 }
 
@@ -100,7 +117,7 @@ void SyncDatabase::applySchema(std::span<const RecordType> types) {
   transaction.commit();
 }
 
-Transaction::Transaction(SqliteDatabase& db) : db_(db) { db_.execute("BEGIN"); }
+Transaction::Transaction(SqliteDatabase& db) : db_(db) { db_.execute("BEGIN IMMEDIATE"); }
 
 Transaction::~Transaction() {
   if (open_) {

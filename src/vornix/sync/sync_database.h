@@ -9,6 +9,7 @@
 //   std::cout << vornix::storageModeName(db.mode());     // "engine core" or "plain tables"
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -24,12 +25,22 @@ enum class StorageMode { engineCore, plainTables };
 
 std::string_view storageModeName(StorageMode mode) noexcept;  // "engine core", "plain tables"
 
+// How long a statement waits by default for a lock that another connection holds.
+inline constexpr std::chrono::milliseconds kDefaultBusyTimeout{5000};
+
 struct SyncDatabaseOptions {
   std::optional<std::string> engineCore;  // path of the engine core library, if there is one
   bool plainTables = false;               // plain tables even when a core is given
   // Create the file when it does not exist, and set up the engine core in a database that holds
   // no table yet. When false, such a database is left as it is (and opened as plain tables).
   bool create = true;
+  // The record types whose tables the caller uses. When the core migrates the database up on
+  // opening, their schema is applied again: the views and triggers are still those of the older
+  // core, and may refer to the engine's tables as they were.
+  std::span<const RecordType> schema = {};
+  // How long a statement waits for a lock that another connection holds before it fails with
+  // SQLITE_BUSY ("database is locked").
+  std::chrono::milliseconds busyTimeout = kDefaultBusyTimeout;
 };
 
 // A database set up by the engine core, opened without the core or asked for plain tables.
@@ -45,13 +56,17 @@ class SyncDatabase {
   // - holding no table yet: the core when one is given, plainTables is unset and create is set,
   //   else plain;
   // - holding tables of its own: plain tables, whatever the options say.
-  // Throws SyncModeError, EngineCoreError or SqliteError.
+  // Throws SyncModeError, EngineCoreError (NewerEngineDatabaseError for a database of a newer
+  // core, left unchanged) or SqliteError; every message names the path.
   SyncDatabase(const std::string& path, const SyncDatabaseOptions& options);
 
   StorageMode mode() const noexcept { return mode_; }
-  // The core's version ("0.3.11/5cbd17e1"); empty for plain tables.
+  // The core's version ("0.5.3/..."); empty for plain tables.
   const std::string& engineVersion() const noexcept { return engineVersion_; }
   const std::string& path() const noexcept { return path_; }
+  // True when the core migrated the database up to its own level on opening (and the schema of
+  // the options was applied again).
+  bool migrated() const noexcept { return migrated_; }
   sqlite3* get() const noexcept { return db_.get(); }
   // True when the database has a table or view of this name.
   bool hasTable(std::string_view name) const;
@@ -63,13 +78,18 @@ class SyncDatabase {
   void applySchema(std::span<const RecordType> types);
 
  private:
+  void chooseMode(const SyncDatabaseOptions& options);
+
   std::string path_;
   SqliteDatabase db_;
   StorageMode mode_ = StorageMode::plainTables;
   std::string engineVersion_;
+  bool migrated_ = false;
 };
 
-// BEGIN on construction, ROLLBACK on destruction unless commit() ran.
+// BEGIN IMMEDIATE on construction, ROLLBACK on destruction unless commit() ran. Every transaction
+// here writes: taking the write lock at the start lets a second writer wait its busy timeout
+// instead of failing at once when it would upgrade a read lock.
 class Transaction {
  public:
   explicit Transaction(SqliteDatabase& db);

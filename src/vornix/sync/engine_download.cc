@@ -1,0 +1,165 @@
+#include "vornix/sync/engine_download.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "vornix/containers/json_container.h"
+#include "vornix/containers/sqlite_handle.h"
+#include "vornix/sync/engine_core.h"
+#include "vornix/sync/internal/bind_text.h"
+
+namespace vornix {
+namespace {
+
+// Data lines of at most this many operations each.
+constexpr std::size_t kOperationsPerLine = 1000;
+
+// The engine adds bucket checksums as unsigned 32-bit numbers, wrapping.
+std::uint32_t wrap(std::int64_t value) { return static_cast<std::uint32_t>(value); }
+
+// An operation's checksum: any 32-bit value will do as long as the bucket's is their sum; FNV-1a
+// of the operation's text gives each a different one.
+std::uint32_t checksumOf(std::string_view table, std::string_view id, std::string_view data) {
+  std::uint32_t hash = 2166136261u;
+  for (const std::string_view part : {table, std::string_view("/"), id, std::string_view("/"), data}) {
+    for (const char c : part) {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 16777619u;
+    }
+  }
+  return hash;
+}
+
+// One call of the sync client; gives its instructions (a JSON array text).
+std::string control(sqlite3* db, std::string_view op, const std::string* payload) {
+  SqliteStatement statement(db, "SELECT powersync_control(?1, ?2)");
+  internal::bindText(statement.get(), 1, op);
+  if (payload != nullptr) {
+    internal::bindText(statement.get(), 2, *payload);
+  }
+  if (!statement.step()) {
+    return {};
+  }
+  const unsigned char* text = sqlite3_column_text(statement.get(), 0);
+  return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+}
+
+std::string line(sqlite3* db, const boost::json::object& message) {
+  const std::string text = boost::json::serialize(message);
+  return control(db, "line_text", &text);
+}
+
+struct Bucket {
+  std::string name;
+  std::uint32_t checksum = 0;
+};
+
+// The buckets the database keeps (the engine's own, named with '$', aside) and the highest
+// operation id it has seen.
+std::vector<Bucket> existingBuckets(sqlite3* db, std::int64_t& lastOp) {
+  SqliteStatement statement(
+      db,
+      "SELECT \"name\", \"add_checksum\" + \"op_checksum\", \"last_op\" FROM \"ps_buckets\" "
+      "WHERE \"name\" NOT LIKE '$%'");
+  std::vector<Bucket> buckets;
+  lastOp = 0;
+  while (statement.step()) {
+    buckets.push_back(
+        {reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0)),
+         wrap(sqlite3_column_int64(statement.get(), 1))});
+    lastOp = std::max<std::int64_t>(lastOp, sqlite3_column_int64(statement.get(), 2));
+  }
+  return buckets;
+}
+
+}  // namespace
+
+EngineDownload::EngineDownload(sqlite3* db, std::string bucket)
+    : db_(db), bucket_(std::move(bucket)) {}
+
+void EngineDownload::put(std::string_view table, std::string_view id, std::string_view data) {
+  const std::string text(data);
+  add("PUT", table, id, &text);
+}
+
+void EngineDownload::put(const RecordType& type, const KeyedDecodingContainer& from) {
+  boost::json::object data;
+  JsonObjectEncoder encoder(data);
+  type.transcode(from, encoder);
+  const std::string id(data.at("id").as_string());
+  data.erase("id");
+  put(type.tableName(), id, boost::json::serialize(data));
+}
+
+void EngineDownload::remove(std::string_view table, std::string_view id) {
+  add("REMOVE", table, id, nullptr);
+}
+
+void EngineDownload::add(std::string_view op, std::string_view table, std::string_view id,
+                         const std::string* data) {
+  const std::uint32_t checksum = checksumOf(table, id, data != nullptr ? *data : "");
+  checksum_ += checksum;
+  boost::json::object operation{{"op", op},
+                                {"object_type", table},
+                                {"object_id", id},
+                                {"checksum", checksum}};
+  if (data != nullptr) {
+    operation["data"] = *data;
+  }
+  operations_.push_back(std::move(operation));
+}
+
+void EngineDownload::apply() {
+  boost::json::array operations = std::exchange(operations_, {});
+  const std::uint32_t added = std::exchange(checksum_, 0);
+
+  std::int64_t lastOp = 0;
+  std::vector<Bucket> buckets = existingBuckets(db_, lastOp);
+  auto ours = std::find_if(buckets.begin(), buckets.end(),
+                           [&](const Bucket& bucket) { return bucket.name == bucket_; });
+  if (ours == buckets.end()) {
+    ours = buckets.insert(buckets.end(), Bucket{bucket_, 0});
+  }
+  ours->checksum += added;
+  for (boost::json::value& operation : operations) {
+    operation.as_object()["op_id"] = std::to_string(++lastOp);
+  }
+  const std::string lastOpId = std::to_string(lastOp);
+
+  boost::json::array checkpointBuckets;
+  for (const Bucket& bucket : buckets) {
+    checkpointBuckets.push_back(
+        {{"bucket", bucket.name}, {"checksum", bucket.checksum}, {"priority", 3}});
+  }
+  control(db_, "start", nullptr);
+  std::string answer;
+  try {
+    line(db_, {{"checkpoint", {{"last_op_id", lastOpId}, {"buckets", checkpointBuckets}}}});
+    for (std::size_t first = 0; first < operations.size(); first += kOperationsPerLine) {
+      const std::size_t end = std::min(operations.size(), first + kOperationsPerLine);
+      boost::json::array data(operations.begin() + static_cast<std::ptrdiff_t>(first),
+                              operations.begin() + static_cast<std::ptrdiff_t>(end));
+      line(db_, {{"data", {{"bucket", bucket_}, {"data", std::move(data)}}}});
+    }
+    answer = line(db_, {{"checkpoint_complete", {{"last_op_id", lastOpId}}}});
+  } catch (...) {
+    control(db_, "stop", nullptr);
+    throw;
+  }
+  control(db_, "stop", nullptr);
+  if (answer.find("\"DidCompleteSync\"") == std::string::npos) {
+    SqliteStatement queued(db_, "SELECT count(*) FROM \"ps_crud\"");
+    const std::int64_t waiting = queued.step() ? sqlite3_column_int64(queued.get(), 0) : 0;
+    if (waiting > 0) {
+      throw EngineCoreError("the engine applies no downloaded rows while " +
+                            std::to_string(waiting) +
+                            " local changes wait for upload in ps_crud");
+    }
+    throw EngineCoreError("the engine did not apply the download: " + answer);
+  }
+}
+
+}  // namespace vornix

@@ -1,0 +1,38 @@
+// The engine's upload queue (`ps_crud`) as typed records: every local write to a synced table
+// waits there until the host uploads it to the backend.
+//
+//   vornix::forEachQueuedChange(db.get(), [](const vornix::QueuedChange& change) {
+//     std::cout << change.op << " " << change.type->typeName << " " << change.rowId << "\n";
+//   });
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
+#include "vornix/sync/record_registry.h"
+
+namespace vornix {
+
+struct QueuedChange {
+  std::int64_t id = 0;     // the queue entry's id, in the order of the writes
+  std::string op;          // "PUT", "PATCH" or "DELETE"
+  const RecordType* type;  // the record type of the table
+  std::string rowId;
+  // PUT: the record as written; PATCH: the attributes the write set, decoded as the type (with
+  // the id); DELETE: empty. Keys in coding-key order, as encodeJson writes them.
+  boost::json::object record;
+  std::vector<std::string> cleared;  // PATCH: the keys the write set to null
+};
+
+// Calls `visit` with every entry of the queue, oldest first. An entry of a table that is no
+// record type, or whose data does not decode as its type, is a DecodingError naming the entry.
+// A database without a queue (plain tables) has no entries.
+void forEachQueuedChange(sqlite3* db, const std::function<void(const QueuedChange&)>& visit);
+
+}  // namespace vornix

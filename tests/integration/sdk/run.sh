@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Runs share_database.mjs: installs the engine's Node SDK (@powersync/node and better-sqlite3,
+# pinned by package-lock.json, the two tarballs also by sha256) into SDK_DIR once, then runs the
+# script there over databases in WORK_DIR.
+#
+#   run.sh VORNIX ENGINE_CORE SDK_DIR WORK_DIR
+#
+# Exit 77 (skipped) on a Node older than 20, which better-sqlite3 12 needs; a failed install, a
+# missing engine core or a failed check is exit 1.
+set -euo pipefail
+
+tool="$1"
+core="$2"
+sdk="$3"
+work="$4"
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../../.." && pwd)"
+
+if ! command -v node >/dev/null 2>&1; then
+  echo "SKIPPED: node is missing; the SDK needs Node 20 or later" >&2
+  exit 77
+fi
+major="$(node -p 'process.versions.node.split(".")[0]')"
+if (( major < 20 )); then
+  echo "SKIPPED: better-sqlite3 12 needs Node 20 or later, and this is Node $(node --version)" >&2
+  exit 77
+fi
+if [[ ! -f "$core" ]]; then
+  echo "the engine core is missing ($core): run \`make engine-core\`" >&2
+  exit 1
+fi
+
+# Two builds may run this at once; one installs, the other waits.
+mkdir -p "$sdk"
+exec 9>"$sdk/.lock"
+flock 9
+stamp="$(cat "$here/package.json" "$here/package-lock.json" | sha256sum | cut -d' ' -f1)"
+if [[ "$(cat "$sdk/.installed" 2>/dev/null)" != "$stamp" ]]; then
+  echo "installing the engine's Node SDK into $sdk (once; it compiles better-sqlite3)" >&2
+  rm -rf "$sdk/node_modules" "$sdk/.installed"
+  cp "$here/package.json" "$here/package-lock.json" "$sdk/"
+  # The two packages the issue pins by sha256, beside the lockfile's own integrity sums.
+  bash "$root/scripts/fetch-npm-files.sh" "@powersync/node@1.1.0" "$root/scripts/engine-core.sha256" "$sdk"
+  bash "$root/scripts/fetch-npm-files.sh" "better-sqlite3@12.11.1" "$root/scripts/sqlite.sha256" "$sdk"
+  # better-sqlite3 compiles against the headers that come with node (no download).
+  nodedir="$(cd "$(dirname "$(command -v node)")/.." && pwd)"
+  if ! (cd "$sdk" && npm_config_nodedir="$nodedir" npm ci --no-audit --no-fund \
+          --loglevel=error >"$sdk/npm.log" 2>&1); then
+    echo "npm ci of the SDK failed (log: $sdk/npm.log):" >&2
+    tail -n 20 "$sdk/npm.log" >&2
+    exit 1
+  fi
+  echo "$stamp" >"$sdk/.installed"
+fi
+flock -u 9
+
+rm -rf "$work"
+mkdir -p "$work"
+cp "$here/share_database.mjs" "$sdk/"
+node "$sdk/share_database.mjs" "$tool" "$core" "$work"
