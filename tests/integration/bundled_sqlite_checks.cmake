@@ -1,0 +1,27 @@
+# Checks of the bundled SQLite, run as
+#   cmake -DBUILD_FILE=.../build.ninja -DARCHIVE=.../libvornix_sqlite3.a -DREADELF=readelf -P this-file
+# - no link line of the build names the system's SQLite library: every target links the bundled
+#   one (vornix::sqlite3);
+# - the archive exports no SQLite symbol with default visibility, so a shared library that
+#   bundles it does not export SQLite to the app that loads it.
+file(READ "${BUILD_FILE}" _build)
+string(REGEX MATCHALL "[^ \n]*(-lsqlite3|libsqlite3\\.(so|a))[^ \n]*" _found "${_build}")
+if(_found)
+  list(REMOVE_DUPLICATES _found)
+  message(FATAL_ERROR "${BUILD_FILE} links the system's SQLite: ${_found}")
+endif()
+
+execute_process(COMMAND "${READELF}" -sW "${ARCHIVE}" OUTPUT_VARIABLE _symbols
+                RESULT_VARIABLE _result)
+if(NOT _result EQUAL 0)
+  message(FATAL_ERROR "${READELF} could not read ${ARCHIVE}")
+endif()
+string(REGEX MATCHALL "GLOBAL DEFAULT +[0-9]+ sqlite3_[a-z0-9_]+" _exported "${_symbols}")
+if(_exported)
+  message(FATAL_ERROR "${ARCHIVE} exports SQLite symbols: ${_exported}")
+endif()
+string(REGEX MATCHALL "GLOBAL HIDDEN +[0-9]+ sqlite3_[a-z0-9_]+" _hidden "${_symbols}")
+if(NOT _hidden)
+  message(FATAL_ERROR "${ARCHIVE} holds no SQLite symbols at all")
+endif()
+message(STATUS "one SQLite, the bundled one, its symbols hidden")
