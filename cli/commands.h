@@ -42,8 +42,7 @@ int initCommand(const DatabaseArguments& database, bool plainTables, Streams& st
 
 // Writes the JSON records of `file` ("-": standard input) as `type` in one transaction.
 int importCommand(const DatabaseArguments& database, const std::string& type,
-                  const std::string& file, Streams& streams,
-                  ImportAs as = ImportAs::localChanges);
+                  const std::string& file, Streams& streams, ImportAs as = ImportAs::localChanges);
 
 // Prints the upload queue, one JSON object per entry, oldest first.
 int pendingCommand(const DatabaseArguments& database, Streams& streams);

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <algorithm>
-#include <chrono>
 #include <sstream>
 #include <thread>
 
@@ -67,7 +67,8 @@ class CliTest : public ::testing::TestWithParam<StorageMode> {
                shellQuoted(folder_.path("stderr"));
     const int status = std::system(command.c_str());
     return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-                   device.empty() ? readFile(out) : std::string(), readFile(folder_.path("stderr"))};
+                   device.empty() ? readFile(out) : std::string(),
+                   readFile(folder_.path("stderr"))};
   }
 
   // A database set up by `init` in the test's mode.
@@ -142,8 +143,9 @@ TEST_P(CliTest, ImportWithABadRowReportsItsLineAndWritesNothing) {
     SqliteDatabase raw(db, SQLITE_OPEN_READONLY);
     SqliteStatement queue(raw, "SELECT group_concat(data, '|') FROM ps_crud");
     ASSERT_TRUE(queue.step());
-    EXPECT_EQ(boost::json::parse(reinterpret_cast<const char*>(sqlite3_column_text(queue.get(), 0))),
-              boost::json::parse(R"({"op":"PUT","type":"faq","id":"q0","data":{"question":"kept?"}})"));
+    EXPECT_EQ(
+        boost::json::parse(reinterpret_cast<const char*>(sqlite3_column_text(queue.get(), 0))),
+        boost::json::parse(R"({"op":"PUT","type":"faq","id":"q0","data":{"question":"kept?"}})"));
   }
 }
 
@@ -215,16 +217,16 @@ TEST_P(CliTest, ImportAsDownloadedQueuesNothingAndPendingListsLocalChanges) {
   const ToolRun downloaded = run({"import", db, "faq", "-", "--as", "downloaded"},
                                  "{\"id\":\"q1\",\"question\":\"from the backend\"}\n");
   ASSERT_EQ(downloaded.exitCode, 0) << downloaded.err;
-  EXPECT_THAT(downloaded.out, HasSubstr(engine ? "(engine core, as downloaded rows, queued for no upload)"
-                                               : "(plain tables)"));
+  EXPECT_THAT(downloaded.out,
+              HasSubstr(engine ? "(engine core, as downloaded rows, queued for no upload)"
+                               : "(plain tables)"));
   EXPECT_EQ(run({"pending", db}).out, "");
   if (engine) {
     // The engine recorded a completed sync.
     EXPECT_EQ(column(db, "SELECT count(*) FROM \"ps_sync_state\"").at(0), "1");
   }
 
-  ASSERT_EQ(run({"import", db, "faq", "-"}, "{\"id\":\"q2\",\"question\":\"mine\"}\n").exitCode,
-            0);
+  ASSERT_EQ(run({"import", db, "faq", "-"}, "{\"id\":\"q2\",\"question\":\"mine\"}\n").exitCode, 0);
   ASSERT_EQ(run({"import", db, "faq", "-"},
                 "{\"id\":\"q2\",\"answer\":\"yes\",\"created_at\":\"2024-05-01 12:00:00\"}\n")
                 .exitCode,
@@ -238,24 +240,29 @@ TEST_P(CliTest, ImportAsDownloadedQueuesNothingAndPendingListsLocalChanges) {
     EXPECT_EQ(pending.out, "");  // plain tables queue nothing
     return;
   }
-  testing::openDatabase(GetParam(), db)->database().execute("DELETE FROM \"faq\" WHERE \"id\" = 'q2'");
-  EXPECT_EQ(run({"pending", db}).out,
-            R"({"queue_id":1,"op":"PUT","type":"VornUserCore.Faq","id":"q2","record":{"id":"q2","question":"mine"}})"
-            "\n"
-            R"({"queue_id":2,"op":"PATCH","type":"VornUserCore.Faq","id":"q2","record":{"id":"q2","answer":"yes","created_at":"2024-05-01T12:00:00.000000Z"},"cleared":["question"]})"
-            "\n"
-            R"({"queue_id":3,"op":"DELETE","type":"VornUserCore.Faq","id":"q2"})"
-            "\n");
+  testing::openDatabase(GetParam(), db)
+      ->database()
+      .execute("DELETE FROM \"faq\" WHERE \"id\" = 'q2'");
+  EXPECT_EQ(
+      run({"pending", db}).out,
+      R"({"queue_id":1,"op":"PUT","type":"VornUserCore.Faq","id":"q2","record":{"id":"q2","question":"mine"}})"
+      "\n"
+      R"({"queue_id":2,"op":"PATCH","type":"VornUserCore.Faq","id":"q2","record":{"id":"q2","answer":"yes","created_at":"2024-05-01T12:00:00.000000Z"},"cleared":["question"]})"
+      "\n"
+      R"({"queue_id":3,"op":"DELETE","type":"VornUserCore.Faq","id":"q2"})"
+      "\n");
 
   // While local changes wait for upload the engine applies no download: nothing is imported.
   const ToolRun refused = run({"import", db, "faq", "-", "--as", "downloaded"},
                               "{\"id\":\"q3\",\"question\":\"later\"}\n");
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_THAT(refused.err, HasSubstr(db + ": the engine applies no downloaded rows while 3 local "
-                                          "changes wait for upload in ps_crud; nothing was imported"));
+  EXPECT_THAT(refused.err,
+              HasSubstr(db + ": the engine applies no downloaded rows while 3 local "
+                             "changes wait for upload in ps_crud; nothing was imported"));
   EXPECT_EQ(run({"export", db, "faq"}).out, "{\"id\":\"q1\",\"question\":\"from the backend\"}\n");
 
-  const ToolRun localOnly = run({"import", db, "themes", "-", "--as", "downloaded"}, "{\"id\":\"t1\"}");
+  const ToolRun localOnly =
+      run({"import", db, "themes", "-", "--as", "downloaded"}, "{\"id\":\"t1\"}");
   EXPECT_EQ(localOnly.exitCode, 1);
   EXPECT_THAT(localOnly.err, HasSubstr("table \"themes\" is local-only"));
 }
@@ -270,10 +277,10 @@ TEST_P(CliTest, DownloadsAccumulate) {
   }
   ASSERT_EQ(run({"import", db, "modes", "-", "--as", "downloaded"}, many).exitCode, 0);
   ASSERT_EQ(run({"import", db, "faq", "-", "--as", "downloaded"}, "{\"id\":\"q1\"}").exitCode, 0);
-  ASSERT_EQ(run({"import", db, "modes", "-", "--as", "downloaded"},
-                "{\"id\":\"m0\",\"mode\":\"light\"}")
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      run({"import", db, "modes", "-", "--as", "downloaded"}, "{\"id\":\"m0\",\"mode\":\"light\"}")
+          .exitCode,
+      0);
   const ToolRun modes = run({"export", db, "modes"});
   EXPECT_EQ(std::count(modes.out.begin(), modes.out.end(), '\n'), 2500);
   EXPECT_THAT(modes.out, HasSubstr("{\"id\":\"m0\",\"mode\":\"light\"}\n"));
@@ -349,10 +356,12 @@ TEST_P(CliTest, ErrorsNameWhereTheyHappened) {
   // A text that is not UTF-8, stored by another tool.
   testing::openDatabase(GetParam(), db)
       ->database()
-      .execute(R"(INSERT INTO "files"("id", "original_filename") VALUES ('f9', CAST(X'61FF62' AS TEXT)))");
+      .execute(
+          R"(INSERT INTO "files"("id", "original_filename") VALUES ('f9', CAST(X'61FF62' AS TEXT)))");
   const ToolRun exported = run({"export", db, "files"});
   EXPECT_EQ(exported.exitCode, 1);
-  EXPECT_THAT(exported.err, HasSubstr(db + ": table \"files\", row 1 (id \"f9\"): VornUserCore.File"));
+  EXPECT_THAT(exported.err,
+              HasSubstr(db + ": table \"files\", row 1 (id \"f9\"): VornUserCore.File"));
 
   const std::string junk = file("junk.db", std::string(4096, 'j'));
   const ToolRun notADatabase = run({"export", junk, "faq"});
@@ -361,8 +370,7 @@ TEST_P(CliTest, ErrorsNameWhereTheyHappened) {
   EXPECT_THAT(notADatabase.err, HasSubstr("file is not a database"));
 
   const std::string junkCore = file("not-a-library.so", "junk");
-  const ToolRun badCore =
-      run({"init", folder_.path("new.db"), "--engine-core", junkCore});
+  const ToolRun badCore = run({"init", folder_.path("new.db"), "--engine-core", junkCore});
   EXPECT_EQ(badCore.exitCode, 1);
   EXPECT_THAT(badCore.err, HasSubstr("engine core " + junkCore + ": cannot load it as a library"));
   EXPECT_THAT(badCore.err, ::testing::Not(HasSubstr("not-a-library.so.so")));
@@ -420,8 +428,8 @@ TEST_P(CliCommandTest, UnknownTypesAndWrongUsageFail) {
     SCOPED_TRACE(args[0]);
     const ToolRun unknown = run(args, "{}");
     EXPECT_EQ(unknown.exitCode, 2);
-    EXPECT_THAT(unknown.err, HasSubstr("vornix " + args[0] +
-                                       ": unknown record type \"VornUserCore.Nothing\""));
+    EXPECT_THAT(unknown.err,
+                HasSubstr("vornix " + args[0] + ": unknown record type \"VornUserCore.Nothing\""));
   }
   EXPECT_EQ(run({}).exitCode, 2);
   EXPECT_EQ(run({"export", "only-a-db"}).exitCode, 2);
@@ -445,14 +453,15 @@ TEST_P(CliCommandTest, OutputThatCannotBeWrittenFailsTheCommand) {
   }
   const std::string db = initDatabase();
   ASSERT_EQ(run({"import", db, "faq", "-"}, R"({"id":"q1","question":"why?"})").exitCode, 0);
-  ASSERT_EQ(run({"import", db, "vorn_erp_core_projects", "-"}, R"({"id":"p1","name":"Top"})").exitCode, 0);
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"schema"},
-        {"export", db, "faq"},
-        {"decode", "faq"},
-        {"tree", db, ""},
-        {"import", db, "faq", "-"},
-        {"init", db, "--plain-tables"}}) {
+  ASSERT_EQ(
+      run({"import", db, "vorn_erp_core_projects", "-"}, R"({"id":"p1","name":"Top"})").exitCode,
+      0);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"schema"},
+                                               {"export", db, "faq"},
+                                               {"decode", "faq"},
+                                               {"tree", db, ""},
+                                               {"import", db, "faq", "-"},
+                                               {"init", db, "--plain-tables"}}) {
     SCOPED_TRACE(args[0]);
     const ToolRun full = run(args, R"({"id":"q1","question":"why?"})", "/dev/full");
     EXPECT_EQ(full.exitCode, 1);
@@ -485,7 +494,8 @@ TEST_P(CliCommandTest, TreeOfAnIdThatIsNoProjectFails) {
 
 TEST_P(CliCommandTest, TreeIndentPrintsEachProjectAboveItsSubtree) {
   const std::string db = initDatabase();
-  // A; B, C under A; D, G under B; E under D; F under C. X and Y are each other's parent, S its own.
+  // A; B, C under A; D, G under B; E under D; F under C. X and Y are each other's parent, S its
+  // own.
   const ToolRun import = run({"import", db, "vorn_erp_core_projects", "-"},
                              "{\"id\":\"a\",\"name\":\"A\"}\n"
                              "{\"id\":\"b\",\"name\":\"B\",\"parent_id\":\"a\"}\n"

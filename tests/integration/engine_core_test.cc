@@ -285,10 +285,12 @@ TEST_F(EngineCoreTest, BackendValuesArriveInTheFormsTheDecodersRead) {
 
   const std::vector<File> files = readAll<File>(db_->get());
   ASSERT_EQ(files.size(), 2u);
-  const auto f3 = std::find_if(files.begin(), files.end(), [](const File& f) { return f.id() == "f3"; });
+  const auto f3 =
+      std::find_if(files.begin(), files.end(), [](const File& f) { return f.id() == "f3"; });
   ASSERT_NE(f3, files.end());
   EXPECT_EQ(f3->fileSize(), 12);
-  const auto f1 = std::find_if(files.begin(), files.end(), [](const File& f) { return f.id() == "f1"; });
+  const auto f1 =
+      std::find_if(files.begin(), files.end(), [](const File& f) { return f.id() == "f1"; });
   ASSERT_NE(f1, files.end());
   EXPECT_EQ(f1->fileSize(), 9007199254740993);
   EXPECT_EQ(f1->createdAt(), Date::parse("2024-05-01T12:34:56Z"));
@@ -340,7 +342,8 @@ TEST_F(EngineCoreTest, AWrongJsonTypeFromTheBackendIsANamedDecodingError) {
       });
       ADD_FAILURE() << "decoded";
     } catch (const DecodingError& e) {
-      EXPECT_THAT(e.what(), ::testing::StartsWith("table \"" + c.table + "\", row 1 (id \"r1\"): "));
+      EXPECT_THAT(e.what(),
+                  ::testing::StartsWith("table \"" + c.table + "\", row 1 (id \"r1\"): "));
       EXPECT_THAT(e.what(), ::testing::HasSubstr(c.error));
     }
     bucket.remove(c.table, "r1");
@@ -366,9 +369,10 @@ TEST_F(EngineCoreTest, MalformedEngineDataNamesTableAndRow) {
       ADD_FAILURE() << "decoded";
     } catch (const DecodingError& e) {
       EXPECT_EQ(e.kind(), DecodingErrorKind::dataCorrupted);
-      EXPECT_THAT(e.what(), ::testing::StartsWith(
-                                R"(table "files", row 2 (id "f2"): VornUserCore.File: data corrupted: )"
-                                R"(the engine's data of the row is not)"));
+      EXPECT_THAT(e.what(),
+                  ::testing::StartsWith(
+                      R"(table "files", row 2 (id "f2"): VornUserCore.File: data corrupted: )"
+                      R"(the engine's data of the row is not)"));
     }
   }
 }
@@ -444,8 +448,8 @@ TEST_F(EngineMigrationTest, ADatabaseOfCore0311IsMigratedUpWithItsRowsAndQueue) 
   const long long legacyLevel = levelOf(path);
   // The views and triggers of 0.3.11 refer to its own tables, which the migration changed: the
   // schema is applied again on opening.
-  SyncDatabase db(path, {.engineCore = *testing::availableEngineCore(),
-                         .schema = allRecordTypes().types()});
+  SyncDatabase db(
+      path, {.engineCore = *testing::availableEngineCore(), .schema = allRecordTypes().types()});
   EXPECT_TRUE(db.migrated());
   EXPECT_GT(levelOf(path), legacyLevel);
   EXPECT_EQ(readAll<VornUserCore::Faq>(db.get()), std::vector{faq_});

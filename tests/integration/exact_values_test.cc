@@ -127,9 +127,11 @@ TEST_P(ExactValues, ImportLocalReadAndExportGiveBackEveryValue) {
     type.transcode(JsonObjectDecoder(input), encoder);
     ASSERT_EQ(expected.size(), 2u);
 
-    run([&](cli::Streams& s) {
-      return cli::importCommand(database_, c.type, "-", s, GetParam().as);
-    }, line);
+    run(
+        [&](cli::Streams& s) {
+          return cli::importCommand(database_, c.type, "-", s, GetParam().as);
+        },
+        line);
 
     // A local read: the row decodes to the same record.
     SyncDatabase db(database_.path, {.engineCore = database_.engineCore, .create = false});

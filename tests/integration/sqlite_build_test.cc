@@ -30,7 +30,8 @@ TEST(SqliteBuild, NoSharedSqliteLibraryIsLoaded) {
 
 TEST(SqliteBuild, CompiledWithTheOptionsWeChose) {
   EXPECT_EQ(sqlite3_threadsafe(), 1);
-  for (const char* option : {"DQS=0", "OMIT_DEPRECATED", "OMIT_SHARED_CACHE", "DEFAULT_MEMSTATUS=0"}) {
+  for (const char* option :
+       {"DQS=0", "OMIT_DEPRECATED", "OMIT_SHARED_CACHE", "DEFAULT_MEMSTATUS=0"}) {
     EXPECT_EQ(sqlite3_compileoption_used(option), 1) << option;
   }
   EXPECT_EQ(sqlite3_compileoption_used("OMIT_LOAD_EXTENSION"), 0);

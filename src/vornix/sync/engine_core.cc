@@ -127,8 +127,9 @@ std::string loadEngineCore(sqlite3* db, const std::string& path, std::string_vie
       const long long ours = engineCoreMigrationLevel(path);
       if (level > ours) {
         throw NewerEngineDatabaseError(
-            std::string(databaseName) + " was set up by a newer engine core: its migration level is " +
-            std::to_string(level) + ", and the engine core " + path + " (" +
+            std::string(databaseName) +
+            " was set up by a newer engine core: its migration level is " + std::to_string(level) +
+            ", and the engine core " + path + " (" +
             queryText(db, "SELECT powersync_rs_version()") + ") leaves level " +
             std::to_string(ours) +
             " and would migrate it down. Nothing was changed; open it with the core that made it "

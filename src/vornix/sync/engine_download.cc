@@ -24,7 +24,8 @@ std::uint32_t wrap(std::int64_t value) { return static_cast<std::uint32_t>(value
 // of the operation's text gives each a different one.
 std::uint32_t checksumOf(std::string_view table, std::string_view id, std::string_view data) {
   std::uint32_t hash = 2166136261u;
-  for (const std::string_view part : {table, std::string_view("/"), id, std::string_view("/"), data}) {
+  for (const std::string_view part :
+       {table, std::string_view("/"), id, std::string_view("/"), data}) {
     for (const char c : part) {
       hash ^= static_cast<unsigned char>(c);
       hash *= 16777619u;
@@ -67,9 +68,8 @@ std::vector<Bucket> existingBuckets(sqlite3* db, std::int64_t& lastOp) {
   std::vector<Bucket> buckets;
   lastOp = 0;
   while (statement.step()) {
-    buckets.push_back(
-        {reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0)),
-         wrap(sqlite3_column_int64(statement.get(), 1))});
+    buckets.push_back({reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0)),
+                       wrap(sqlite3_column_int64(statement.get(), 1))});
     lastOp = std::max<std::int64_t>(lastOp, sqlite3_column_int64(statement.get(), 2));
   }
   return buckets;
@@ -102,10 +102,8 @@ void EngineDownload::add(std::string_view op, std::string_view table, std::strin
                          const std::string* data) {
   const std::uint32_t checksum = checksumOf(table, id, data != nullptr ? *data : "");
   checksum_ += checksum;
-  boost::json::object operation{{"op", op},
-                                {"object_type", table},
-                                {"object_id", id},
-                                {"checksum", checksum}};
+  boost::json::object operation{
+      {"op", op}, {"object_type", table}, {"object_id", id}, {"checksum", checksum}};
   if (data != nullptr) {
     operation["data"] = *data;
   }
@@ -155,8 +153,7 @@ void EngineDownload::apply() {
     const std::int64_t waiting = queued.step() ? sqlite3_column_int64(queued.get(), 0) : 0;
     if (waiting > 0) {
       throw EngineCoreError("the engine applies no downloaded rows while " +
-                            std::to_string(waiting) +
-                            " local changes wait for upload in ps_crud");
+                            std::to_string(waiting) + " local changes wait for upload in ps_crud");
     }
     throw EngineCoreError("the engine did not apply the download: " + answer);
   }

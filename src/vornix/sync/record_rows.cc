@@ -37,15 +37,14 @@ std::string_view recordTypeOfTable(const TableDefinition& table) {
 
 std::string textOf(sqlite3_stmt* statement, int column) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-  return text != nullptr ? std::string(text, static_cast<std::size_t>(
-                                                 sqlite3_column_bytes(statement, column)))
-                         : std::string();
+  return text != nullptr
+             ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))
+             : std::string();
 }
 
 // Calls `visit` and names the row in what it throws.
 template <class Visit>
-void locate(const TableDefinition& table, std::size_t row, sqlite3_stmt* statement,
-            Visit&& visit) {
+void locate(const TableDefinition& table, std::size_t row, sqlite3_stmt* statement, Visit&& visit) {
   const auto where = [&] {
     std::string text = "table \"" + table.name + "\", row " + std::to_string(row);
     if (sqlite3_column_type(statement, 0) == SQLITE_TEXT) {

@@ -52,10 +52,8 @@ void applyEngineSchema(SqliteDatabase& db, std::span<const RecordType> types) {
 
 std::string_view storageModeName(StorageMode mode) noexcept {
   switch (mode) {
-    case StorageMode::engineCore:
-      return "engine core";
-    case StorageMode::plainTables:
-      return "plain tables";
+    case StorageMode::engineCore: return "engine core";
+    case StorageMode::plainTables: return "plain tables";
   }
   return "plain tables";
 }
@@ -81,7 +79,8 @@ void SyncDatabase::chooseMode(const SyncDatabaseOptions& options) {
                           " is set up by the engine core; it cannot be used as plain tables");
     }
     if (!options.engineCore) {
-      throw SyncModeError(path + " is set up by the engine core, and no core was given (pass its "
+      throw SyncModeError(path +
+                          " is set up by the engine core, and no core was given (pass its "
                           "path with --engine-core PATH or set " +
                           std::string(kEngineCoreVariable) + ")");
     }

@@ -17,9 +17,9 @@ boost::json::object parseData(std::string_view recordType, std::string_view data
   try {
     value = parseJson(data);
   } catch (const boost::system::system_error& e) {
-    throw DecodingError(DecodingErrorKind::dataCorrupted, std::string(recordType), "",
-                        "the engine's data of the row is not valid JSON (" + e.code().message() +
-                            ")");
+    throw DecodingError(
+        DecodingErrorKind::dataCorrupted, std::string(recordType), "",
+        "the engine's data of the row is not valid JSON (" + e.code().message() + ")");
   }
   if (!value.is_object()) {
     throw DecodingError(DecodingErrorKind::dataCorrupted, std::string(recordType), "",
