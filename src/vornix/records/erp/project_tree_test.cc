@@ -1,5 +1,5 @@
-// The project-tree walk: its order, lists that name unknown or shared ids, the cycle guard and a
-// chain far deeper than the call stack could follow.
+// The project-tree walk: its order, lists that name unknown or shared ids, ids that match by
+// canonical equivalence, the cycle guard and a chain far deeper than the call stack could follow.
 #include "vornix/records/erp/project_tree.h"
 
 #include <gmock/gmock.h>
@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "vornix/platform/text.h"
 
 namespace {
 
@@ -97,9 +99,28 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"A", nullptr}, {"B", "A"}, {"B", "A"}, {"D", "B"}},
                  "A",
                  {"B", "B", "D", "D"}},
-        // Ids are opaque: a decomposed "é" in a parent key does not name a precomposed id.
-        WalkCase{
-            "KeysMatchByExactText", {{"r\u00e9", nullptr}, {"child", "re\u0301"}}, "r\u00e9", {}},
+        // Keys match ids by canonical equivalence: "é" precomposed or decomposed is one id.
+        WalkCase{"DecomposedParentKeyNamesAPrecomposedId",
+                 {{"r\u00e9", nullptr}, {"child", "re\u0301"}, {"grandchild", "child"}},
+                 "r\u00e9",
+                 {"child", "grandchild"}},
+        WalkCase{"PrecomposedChildIdHasDecomposedParentKeysBelow",
+                 {{"top", nullptr}, {"r\u00e9", "top"}, {"child", "re\u0301"}},
+                 "top",
+                 {"r\u00e9", "child"}},
+        WalkCase{"DecomposedStartingId",
+                 {{"child", "r\u00e9"}, {"other", "r\u00e8"}},
+                 "re\u0301",
+                 {"child"}},
+        // Text that is not UTF-8 names only the same bytes.
+        WalkCase{"InvalidUtf8MatchesOnlyItsOwnBytes",
+                 {{"a", "\xff"}, {"b", "\xfe"}, {"c", "\xff"}},
+                 "\xff",
+                 {"a", "c"}},
+        WalkCase{"CycleThroughCanonicallyEqualIds",
+                 {{"r\u00e9", "re\u0301"}, {"B", "r\u00e9"}},
+                 "r\u00e9",
+                 {"r\u00e9", "B"}},
         // Cycle guard: a child whose id is already on the path is listed, not descended into.
         WalkCase{"RootWithTheEmptyTextAsId", {{"", nullptr}, {"A", ""}}, "", {"", "A"}},
         WalkCase{"ProjectThatIsItsOwnParent", {{"A", "A"}, {"B", "A"}}, "A", {"A", "B"}},
@@ -173,13 +194,14 @@ TEST(ProjectTree, DeepTreeKeepsTheOrderAfterReturningFromDepth) {
   EXPECT_EQ(idsOf(allChildren(projects, "c0")), expected);
 }
 
-// The walk as defined: recursive, each key's children found by scanning the whole list, the keys
-// on the current path in a plain list. Slow and plainly right.
+// The walk as defined: recursive, each key's children found by scanning the whole list, texts
+// compared by canonical equivalence, the keys on the current path in a plain list. Slow and
+// plainly right.
 void walkAsDefined(const std::vector<Project>& projects, const std::string& key,
                    std::vector<std::string>& path, std::vector<std::string>& result) {
   std::vector<std::string> children;
   for (const Project& p : projects) {
-    if (p.parentId().value_or("") == key) {
+    if (vornix::text::canonicallyEqual(p.parentId().value_or(""), key)) {
       children.push_back(p.id());
     }
   }
@@ -189,7 +211,9 @@ void walkAsDefined(const std::vector<Project>& projects, const std::string& key,
   path.push_back(key);
   result.insert(result.end(), children.begin(), children.end());
   for (const std::string& child : children) {
-    if (std::find(path.begin(), path.end(), child) == path.end()) {
+    if (std::none_of(path.begin(), path.end(), [&](const std::string& onPath) {
+          return vornix::text::canonicallyEqual(onPath, child);
+        })) {
       walkAsDefined(projects, child, path, result);
     }
   }
@@ -215,8 +239,9 @@ TEST(ProjectTree, RandomListsWalkAsDefined) {
   // Few distinct ids, so lists share ids, close cycles and name missing parents; two of the ids
   // share their hash, so only a byte-wise comparison tells them apart.
   const auto [collidingA, collidingB] = textsWithCollidingHashes();
-  const std::vector<std::string> ids = {"",  "a",       "b",        "c",        "d",
-                                        "e", "r\u00e9", "re\u0301", collidingA, collidingB};
+  const std::vector<std::string> ids = {"",         "a",        "b",        "c",
+                                        "d",        "e",        "r\u00e9",  "re\u0301",
+                                        "\xffx",    collidingA, collidingB};
   std::mt19937 random(20261223);
   const auto pick = [&](std::size_t count) {
     return std::uniform_int_distribution<std::size_t>(0, count - 1)(random);
