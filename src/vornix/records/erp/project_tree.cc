@@ -1,67 +1,88 @@
 #include "vornix/records/erp/project_tree.h"
 
 #include <cstddef>
-#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
 #include "vornix/platform/text.h"
+#include "vornix/records/erp/internal/project_tree_forms.h"
 
 namespace VornErpCore {
-namespace {
 
-std::string_view parentKey(const Project& project) noexcept {
-  const std::optional<std::string>& parent = project.parentId();
-  return parent.has_value() ? std::string_view(*parent) : std::string_view();
+std::vector<Project> allChildren(std::span<const Project> projects, std::string_view id) {
+  return projects.size() < internal::kSortedFormLimit
+             ? internal::allChildrenBySortedHashes(projects, id)
+             : internal::allChildrenByHashMap(projects, id);
 }
 
-// The NFC form of a text that needs normalising to be matched by canonical equivalence; nothing
-// for ASCII and NFC texts (nearly every id), which match by their bytes as they are, and for
-// texts that are not UTF-8, which match only the same bytes.
-std::optional<std::string> normalisedForMatching(std::string_view text) {
+namespace internal {
+
+std::optional<std::string> CanonicalKeys::normalised(std::string_view text) {
   if (vornix::text::isNfcQuickCheck(text)) {
     return std::nullopt;
   }
-  return vornix::text::toNfc(text);
+  return vornix::text::toNfc(text);  // nothing for text that is not UTF-8
 }
 
+std::string_view CanonicalKeys::keep(std::string_view text) {
+  std::optional<std::string> nfc = normalised(text);
+  return nfc ? std::string_view(normalised_.emplace_back(std::move(*nfc))) : text;
+}
+
+std::string_view CanonicalKeys::of(std::string_view text, std::string& scratch) {
+  std::optional<std::string> nfc = normalised(text);
+  if (!nfc) {
+    return text;
+  }
+  scratch = std::move(*nfc);
+  return scratch;
+}
+
+namespace {
+
 // The projects that have each parent key, in list order, under the canonical form of the key.
+// Each group's children are a list threaded through one array, so grouping allocates per key
+// only its map entry.
 class ChildrenByParent {
  public:
+  static constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
+
   struct Group {
-    std::vector<std::size_t> children;  // indexes into the list
-    bool onPath = false;                // the walk is below this key right now
+    std::size_t first = kEnd;  // the first child, an index into the list
+    std::size_t last = kEnd;
+    bool onPath = false;  // the walk is below this key right now
   };
 
-  explicit ChildrenByParent(std::span<const Project> projects) {
+  explicit ChildrenByParent(std::span<const Project> projects) : nextSibling_(projects.size(), kEnd) {
+    groups_.reserve(projects.size());
     for (std::size_t index = 0; index < projects.size(); ++index) {
-      groups_[keep(parentKey(projects[index]))].children.push_back(index);
+      Group& group = groups_[keys_.keep(parentKey(projects[index]))];
+      (group.last == kEnd ? group.first : nextSibling_[group.last]) = index;
+      group.last = index;
     }
   }
 
   // The group whose key is canonically equal to `id`, or nullptr.
   Group* find(std::string_view id) {
-    std::optional<std::string> normalised = normalisedForMatching(id);
-    const auto found = groups_.find(normalised ? std::string_view(*normalised) : id);
+    const auto found = groups_.find(CanonicalKeys::of(id, scratch_));
     return found == groups_.end() ? nullptr : &found->second;
   }
 
- private:
-  // A view of the canonical form of `text` that lives as long as this object.
-  std::string_view keep(std::string_view text) {
-    std::optional<std::string> normalised = normalisedForMatching(text);
-    return normalised ? std::string_view(normalised_.emplace_back(std::move(*normalised))) : text;
-  }
+  // The child after `child` in its group, or kEnd.
+  std::size_t nextSibling(std::size_t child) const noexcept { return nextSibling_[child]; }
 
-  std::deque<std::string> normalised_;  // a deque: views of its texts stay valid as it grows
+ private:
+  std::vector<std::size_t> nextSibling_;
+  CanonicalKeys keys_;
+  std::string scratch_;
   std::unordered_map<std::string_view, Group> groups_;
 };
 
 }  // namespace
 
-std::vector<Project> allChildren(std::span<const Project> projects, std::string_view id) {
+std::vector<Project> allChildrenByHashMap(std::span<const Project> projects, std::string_view id) {
   ChildrenByParent byParent(projects);
 
   // The walk is recursive by nature (children, then each child's own result); it keeps its own
@@ -70,12 +91,15 @@ std::vector<Project> allChildren(std::span<const Project> projects, std::string_
     ChildrenByParent::Group* group;
     std::size_t next;
   };
+  constexpr std::size_t kEnd = ChildrenByParent::kEnd;
   std::vector<Frame> path;
   std::vector<std::size_t> listed;  // indexes into `projects`, in result order
   const auto enter = [&](ChildrenByParent::Group* group) {
-    listed.insert(listed.end(), group->children.begin(), group->children.end());
+    for (std::size_t child = group->first; child != kEnd; child = byParent.nextSibling(child)) {
+      listed.push_back(child);
+    }
     group->onPath = true;
-    path.push_back(Frame{group, 0});
+    path.push_back(Frame{group, group->first});
   };
 
   if (ChildrenByParent::Group* start = byParent.find(id)) {
@@ -83,12 +107,13 @@ std::vector<Project> allChildren(std::span<const Project> projects, std::string_
   }
   while (!path.empty()) {
     Frame& top = path.back();
-    if (top.next == top.group->children.size()) {
+    if (top.next == kEnd) {
       top.group->onPath = false;
       path.pop_back();
       continue;
     }
-    const Project& child = projects[top.group->children[top.next++]];
+    const Project& child = projects[top.next];
+    top.next = byParent.nextSibling(top.next);
     ChildrenByParent::Group* below = byParent.find(child.id());
     // A key already on the path closes a cycle: the child is listed, its children are not.
     if (below != nullptr && !below->onPath) {
@@ -104,4 +129,5 @@ std::vector<Project> allChildren(std::span<const Project> projects, std::string_
   return result;
 }
 
+}  // namespace internal
 }  // namespace VornErpCore

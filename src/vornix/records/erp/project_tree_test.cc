@@ -12,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "vornix/platform/text.h"
+#include "vornix/records/erp/internal/project_tree_forms.h"
 
 namespace {
 
@@ -26,6 +28,17 @@ using VornErpCore::allChildren;
 using VornErpCore::Project;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+
+// allChildren and both of the forms behind it, which must agree everywhere.
+struct Form {
+  const char* name;
+  std::vector<Project> (*walk)(std::span<const Project>, std::string_view);
+};
+const Form kForms[] = {
+    {"allChildren", allChildren},
+    {"byHashMap", VornErpCore::internal::allChildrenByHashMap},
+    {"bySortedHashes", VornErpCore::internal::allChildrenBySortedHashes},
+};
 
 Project project(std::string id, std::optional<std::string> parentId,
                 std::optional<std::string> name = std::nullopt,
@@ -71,7 +84,9 @@ TEST_P(ProjectTreeWalk, GivesChildrenThenEachChildsOwnResult) {
     projects.push_back(
         project(node.id, node.parent ? std::optional<std::string>(node.parent) : std::nullopt));
   }
-  EXPECT_THAT(idsOf(allChildren(projects, c.from)), ElementsAreArray(c.expected));
+  for (const Form& form : kForms) {
+    EXPECT_THAT(idsOf(form.walk(projects, c.from)), ElementsAreArray(c.expected)) << form.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,11 +178,13 @@ TEST(ProjectTree, MillionDeepChainCompletesInOrder) {
   for (std::size_t i = 1; i < kDepth; ++i) {
     projects.push_back(project("p" + std::to_string(i), "p" + std::to_string(i - 1)));
   }
-  const std::vector<Project> result = allChildren(projects, "p0");
-  ASSERT_EQ(result.size(), kDepth - 1);
-  for (std::size_t i = 0; i < result.size(); ++i) {
-    if (result[i].id() != projects[i + 1].id()) {
-      FAIL() << "position " << i << " holds " << result[i].id();
+  for (const Form& form : kForms) {
+    const std::vector<Project> result = form.walk(projects, "p0");
+    ASSERT_EQ(result.size(), kDepth - 1) << form.name;
+    for (std::size_t i = 0; i < result.size(); ++i) {
+      if (result[i].id() != projects[i + 1].id()) {
+        FAIL() << form.name << ": position " << i << " holds " << result[i].id();
+      }
     }
   }
 }
@@ -191,7 +208,9 @@ TEST(ProjectTree, DeepTreeKeepsTheOrderAfterReturningFromDepth) {
   for (std::size_t i = kDepth; i >= 1; --i) {
     expected.push_back("m" + std::to_string(i));
   }
-  EXPECT_EQ(idsOf(allChildren(projects, "c0")), expected);
+  for (const Form& form : kForms) {
+    EXPECT_EQ(idsOf(form.walk(projects, "c0")), expected) << form.name;
+  }
 }
 
 // The walk as defined: recursive, each key's children found by scanning the whole list, texts
@@ -220,7 +239,7 @@ void walkAsDefined(const std::vector<Project>& projects, const std::string& key,
   path.pop_back();
 }
 
-// Two texts whose hashes agree in their low 32 bits, which is as far as the grouping sorts them;
+// Two texts whose hashes agree in their low 32 bits, which is as far as the sorted form sorts them;
 // found by a birthday search, so a few hundred thousand candidates are plenty.
 std::pair<std::string, std::string> textsWithCollidingHashes() {
   std::unordered_map<std::uint32_t, std::string> seen;
@@ -260,7 +279,9 @@ TEST(ProjectTree, RandomListsWalkAsDefined) {
     std::vector<std::string> path;
     std::vector<std::string> expected;
     walkAsDefined(projects, from, path, expected);
-    ASSERT_EQ(idsOf(allChildren(projects, from)), expected) << "round " << round;
+    for (const Form& form : kForms) {
+      ASSERT_EQ(idsOf(form.walk(projects, from)), expected) << form.name << ", round " << round;
+    }
   }
 }
 
