@@ -152,7 +152,7 @@ std::string debugDescription(E key) {
   return codingKeyDescription(keyRef(key));
 }
 
-// A coding key hashes like its text.
+// A coding key hashes like its text. Key texts are ASCII, which hashes without allocating.
 template <CodingKeyEnumeration E>
 void hashInto(Hasher& hasher, E key) noexcept {
   hasher.combineText(rawValue(key));
@@ -184,10 +184,11 @@ void hashInto(Hasher& hasher, E value) noexcept {
   hasher.combineText(rawValue(value));
 }
 
-// std::hash-compatible hashing through the platform hasher, for records and references.
+// std::hash-compatible hashing through the platform hasher, for records and references. Passes on
+// std::bad_alloc from normalising a text.
 template <class T>
 struct HashByHasher {
-  std::size_t operator()(const T& value) const noexcept {
+  std::size_t operator()(const T& value) const {
     Hasher hasher;
     value.hashInto(hasher);
     return static_cast<std::size_t>(hasher.finalize());
