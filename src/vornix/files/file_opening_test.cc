@@ -22,11 +22,14 @@
 #include <utility>
 #include <vector>
 
+#include "support/detached.h"
 #include "vornix/files/file.h"
 #include "vornix/platform/async/general_pool.h"
 #include "vornix/platform/async/sync_wait.h"
 
 namespace {
+
+using vornix::testing::Detached;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -63,17 +66,6 @@ struct Outcome {
   friend bool operator==(const Outcome& a, const Outcome& b) {
     return a.bytes == b.bytes && a.fileError == b.fileError && a.otherError == b.otherError;
   }
-};
-
-// A coroutine that starts at once and frees itself at its end.
-struct Detached {
-  struct promise_type {
-    Detached get_return_object() noexcept { return {}; }
-    std::suspend_never initial_suspend() const noexcept { return {}; }
-    std::suspend_never final_suspend() const noexcept { return {}; }
-    void return_void() const noexcept {}
-    void unhandled_exception() const noexcept { std::terminate(); }
-  };
 };
 
 Detached awaitOpen(Task<FileBytes> call, std::promise<Outcome> promise) {

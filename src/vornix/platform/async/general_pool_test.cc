@@ -15,11 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/detached.h"
 #include "vornix/platform/async/continuation.h"
 #include "vornix/platform/async/sync_wait.h"
 #include "vornix/platform/async/task.h"
 
 namespace {
+
+using vornix::testing::Detached;
 
 using vornix::GeneralPool;
 using vornix::Task;
@@ -37,17 +40,7 @@ TEST(GeneralPool, ScheduleGoesOnOnAPoolThread) {
   EXPECT_FALSE(GeneralPool::shared().runsOnPoolThread()) << "another pool's threads";
 }
 
-// A coroutine that starts at once, hops to the pool, counts and frees itself at its end.
-struct Detached {
-  struct promise_type {
-    Detached get_return_object() noexcept { return {}; }
-    std::suspend_never initial_suspend() const noexcept { return {}; }
-    std::suspend_never final_suspend() const noexcept { return {}; }
-    void return_void() const noexcept {}
-    void unhandled_exception() const noexcept { std::terminate(); }
-  };
-};
-
+// Hops to the pool, counts, and frees itself at its end.
 Detached countOnPool(GeneralPool& pool, std::atomic<int>& ran, std::set<std::thread::id>& threads,
                      std::mutex& mutex) {
   co_await pool.schedule();
