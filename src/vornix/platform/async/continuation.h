@@ -83,7 +83,7 @@ class ContinuationState {
   void addHolder() noexcept { holders_.fetch_add(1, std::memory_order_relaxed); }
   void removeHolder() noexcept {
     if (holders_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      completeWithError(std::make_exception_ptr(AbandonedContinuationError(label_)));
+      completeWithError(abandonedError());
     }
   }
 
@@ -129,6 +129,18 @@ class ContinuationState {
   static constexpr std::size_t kEmpty = 0;
   static constexpr std::size_t kValue = 1;
   static constexpr std::size_t kError = 2;
+
+  // Thrown so that the error is made in place: a copy would share its message, through the
+  // standard library's reference count, with a temporary destroyed on this thread while the
+  // awaiter, perhaps on a pool thread, reads it. That count is atomic, but built without
+  // ThreadSanitizer, which then reports a race.
+  std::exception_ptr abandonedError() const noexcept {
+    try {
+      throw AbandonedContinuationError(label_);
+    } catch (...) {
+      return std::current_exception();
+    }
+  }
 
   void publish() {
     if (phase_.exchange(kCompleted, std::memory_order_acq_rel) == kWaiting) {
