@@ -1,10 +1,13 @@
 // allChildren over forests of 10 000, 100 000 and 1 000 000 projects, walked from "" so the result
-// holds every project, beside a plain copy of the same list; the summary compares the time per
-// project across the sizes. Freeing the result is not timed: it is the caller's, not the walk's.
+// holds every project, beside the plain hash-map form of the walk and a plain copy of the same
+// list. The summary gives the time per project at each size and how much faster allChildren's
+// sorted form is than the plain form, which it must beat by 1.3x at 100 000 projects to be kept.
+// Freeing the result is not timed: it is the caller's, not the walk's.
 #include <array>
 #include <cstddef>
 #include <cstdlib>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +15,7 @@
 
 #include "bench/bench_data.h"
 #include "bench/benchmarks.h"
+#include "vornix/records/erp/internal/project_tree_forms.h"
 #include "vornix/records/erp/project_tree.h"
 
 namespace vornix::bench {
@@ -44,6 +48,9 @@ const TreeFixture& fixture(std::size_t size) {
     TreeFixture f{makeProjectTree(size, 0x5eed'0003 + size), {}};
     if (VornErpCore::allChildren(f.projects, "").size() != size) {
       f.parityError = "the walk from \"\" does not reach every project";
+    } else if (VornErpCore::allChildren(f.projects, "") !=
+               VornErpCore::internal::allChildrenByHashMap(f.projects, "")) {
+      f.parityError = "the two forms of the walk differ";
     }
     found = fixtures.emplace(size, std::move(f)).first;
     settleFreedMemory();  // building the list freed as much as it kept
@@ -59,11 +66,12 @@ void freeUntimed(benchmark::State& state, std::vector<Project>& result) {
   state.ResumeTiming();
 }
 
-void allChildren(benchmark::State& state, std::size_t size) {
+template <std::vector<Project> (*walk)(std::span<const Project>, std::string_view)>
+void walkFromTheRoots(benchmark::State& state, std::size_t size) {
   const TreeFixture& f = fixture(size);
   if (!parityHolds(state, f.parityError)) return;
   for (auto _ : state) {
-    std::vector<Project> result = VornErpCore::allChildren(f.projects, "");
+    std::vector<Project> result = walk(f.projects, "");
     benchmark::DoNotOptimize(result.data());
     benchmark::ClobberMemory();
     freeUntimed(state, result);
@@ -90,7 +98,10 @@ struct Side {
   std::string_view prefix;
   void (*run)(benchmark::State&, std::size_t);
 };
-constexpr std::array<Side, 2> kSides = {{{"all_children/", allChildren}, {"list_copy/", copyList}}};
+constexpr std::array<Side, 3> kSides = {
+    {{"all_children/", walkFromTheRoots<VornErpCore::allChildren>},
+     {"all_children_hash_map/", walkFromTheRoots<VornErpCore::internal::allChildrenByHashMap>},
+     {"list_copy/", copyList}}};
 
 }  // namespace
 

@@ -89,13 +89,16 @@ NOTES = ("Ratios are ours' throughput over the other side's, so above 1 means ou
          "and bind texts as SQLITE_TRANSIENT; the raw loops reach columns by position. The "
          "byte-wise sides feed the same SipHash the same bytes, without the canonical (NFC) "
          "checks. allChildren walks from \"\" (every project); freeing its result is not timed, "
-         "and glibc is made to finish that free before the next call. "
+         "and glibc is made to finish that free before the next call. Its sorted form is kept "
+         "only while it beats the plain hash-map form by the target at 100,000 projects. "
          "Copying the list is the least a walk that returns copies must do, at each size. "
          "Spread is the coefficient of variation over the repetitions.")
 
 TREE = "all_children"
+TREE_PLAIN = "all_children_hash_map"  # the plain form that allChildren's sorted form must beat
+TREE_PLAIN_MIN_RATIO = 1.3  # at TREE_PLAIN_SIZE projects, or the plain form is to be used
+TREE_PLAIN_SIZE = 100_000
 TREE_FLOOR = "list_copy"  # the same lists copied as they stand: what copying alone costs
-TREE_MAX_GROWTH = 2.0  # time per project at the largest size / at the smallest
 TABLE = "table_read"
 
 
@@ -200,28 +203,46 @@ def describe(report: Report, title: str, side: str, result: Result | None,
                             verdict]))
 
 
+def sized(results: dict[str, Result], prefix: str) -> list[str]:
+    """The names "<prefix>/<size>" in the results, smallest size first."""
+    return sorted((name for name in results if name.startswith(prefix + "/")),
+                  key=lambda name: int(name.split("/")[1]))
+
+
 def summarize_growth(report: Report, results: dict[str, Result], seen: set[str], prefix: str,
-                     title: str, max_growth: float | None) -> None:
+                     title: str) -> None:
     """Rows "<prefix>/<size>", each with its time per record over the smallest size's."""
-    sizes = sorted((name for name in results if name.startswith(prefix + "/")),
-                   key=lambda name: int(name.split("/")[1]))
+    sizes = sized(results, prefix)
     smallest = results[sizes[0]] if sizes else None
     for index, name in enumerate(sizes):
         seen.add(name)
         result = results[name]
-        ratio = target = verdict = ""
+        ratio = ""
         if index > 0 and smallest and smallest.per_record and result.per_record:
-            growth = result.per_record / smallest.per_record
-            ratio = f"{growth:.2f}x time"
-            if max_growth is not None and index == len(sizes) - 1:
-                target = f"<= {max_growth:.2f}x"
-                verdict = "met" if growth <= max_growth else "MISSED"
-                if growth > max_growth:
-                    report.missed.append(f"{title.split(' per ')[0]} time per record at "
-                                         f"{name.split('/')[1]} is {growth:.2f}x that at "
-                                         f"{sizes[0].split('/')[1]}, target {target}")
+            ratio = f"{result.per_record / smallest.per_record:.2f}x time"
         describe(report, title if index == 0 else "", f"{int(name.split('/')[1]):,} projects",
-                 result, ratio, target, verdict)
+                 result, ratio)
+
+
+def summarize_plain_tree(report: Report, results: dict[str, Result], seen: set[str]) -> None:
+    """Rows "all_children_hash_map/<size>", each with allChildren's throughput over its own."""
+    for index, name in enumerate(sized(results, TREE_PLAIN)):
+        seen.add(name)
+        size = int(name.split("/")[1])
+        plain = results[name]
+        ours = results.get(f"{TREE}/{size}")
+        ratio = target = verdict = ""
+        if ours and ours.throughput and plain.throughput:
+            value = ours.throughput / plain.throughput
+            ratio = f"{value:.2f}x"
+            if size == TREE_PLAIN_SIZE:
+                target = f">= {TREE_PLAIN_MIN_RATIO:.2f}x"
+                verdict = "met" if value >= TREE_PLAIN_MIN_RATIO else "MISSED"
+                if value < TREE_PLAIN_MIN_RATIO:
+                    report.missed.append(f"allChildren against its plain hash-map form at "
+                                         f"{size:,} projects: {ratio}, target {target}")
+        describe(report, "plain hash-map walk, per project" if index == 0 else "",
+                 f"{size:,} projects", plain, ratio, target, verdict)
 
 
 def summarize(results: dict[str, Result]) -> Report:
@@ -254,9 +275,9 @@ def summarize(results: dict[str, Result]) -> Report:
                 verdict = f"{verdict} ({baseline.note})".strip()
             describe(report, "", baseline.description, other, ratio, target, verdict)
 
-    summarize_growth(report, results, seen, TREE, "allChildren(of: \"\") per project",
-                     TREE_MAX_GROWTH)
-    summarize_growth(report, results, seen, TREE_FLOOR, "copying the list, per project", None)
+    summarize_growth(report, results, seen, TREE, "allChildren(of: \"\") per project")
+    summarize_plain_tree(report, results, seen)
+    summarize_growth(report, results, seen, TREE_FLOOR, "copying the list, per project")
 
     for side, title, label in (("first", "table() per record type", "first read (one sample)"),
                                ("later", "", "later read")):

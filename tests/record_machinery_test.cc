@@ -4,13 +4,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <functional>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "support/hash_testing.h"
 #include "support/json_text.h"
 #include "support/sqlite_rows.h"
 #include "tests/schemas/all_records.h"
 #include "vornix/containers/json_container.h"
+#include "vornix/files/all_records.h"
+#include "vornix/records/erp/all_records.h"
+#include "vornix/records/user/all_records.h"
 
 namespace {
 
@@ -198,6 +205,28 @@ TEST(Enumeration, RawValuesMatchExactly) {
   vornix::Hasher byText;
   byText.combineText("HAPPY");
   EXPECT_EQ(byCase.finalize(), byText.finalize());
+}
+
+// std::hash of every case equals the hasher's value for its text, in the sample records and in
+// every record of both domains: sets of cases (fileKeys()) use std::hash.
+template <class R>
+void expectStdHashIsTheHashOfTheText() {
+  using Keys = typename R::CodingKeys;
+  for (Keys key : vornix::allCases<Keys>()) {
+    vornix::Hasher byText;
+    byText.combineText(vornix::rawValue(key));
+    EXPECT_EQ(std::hash<Keys>{}(key), static_cast<std::size_t>(byText.finalize()))
+        << R::kTypeName << " " << vornix::rawValue(key);
+  }
+}
+
+TEST(CodingKeys, StdHashIsTheHashOfTheText) {
+  [&]<class... R>(std::type_identity<std::tuple<R...>>) {
+    (expectStdHashIsTheHashOfTheText<R>(), ...);
+  }(std::type_identity<decltype(std::tuple_cat(
+        std::declval<VornSample::RecordTypesSchemas>(), std::declval<VornErpCore::RecordTypesErp>(),
+        std::declval<VornUserCore::RecordTypesUser>(),
+        std::declval<VornUserCore::RecordTypesFiles>()))>{});
 }
 
 TEST(ComparedSubset, LeftOutAttributesAreLeftOutOfEqualityAndHashing) {

@@ -244,7 +244,8 @@ class RecordEmitter:
             "  void encode(vornix::KeyedEncodingContainer& to) const;\n\n"
             "  // Texts by canonical equivalence, reals numerically, dates by instant.\n"
             f"  friend bool operator==(const {r.name}& a, const {r.name}& b);\n"
-            "  void hashInto(vornix::Hasher& hasher) const noexcept;\n\n"
+            "  // Throws std::bad_alloc only when a text that needs normalising finds no memory.\n"
+            "  void hashInto(vornix::Hasher& hasher) const;\n\n"
             "  // The table definition, built once on first use; safe to read from any thread.\n"
             "  static const vornix::TableDefinition& table();\n"
             f"  // {self.table_name_comment()}\n"
@@ -388,7 +389,7 @@ class RecordEmitter:
     def hash_definition(self) -> str:
         r = self.r
         lines = "".join(f"  vornix::hashAttribute(hasher, {a.member}_);\n" for a in r.compared)
-        return f"void {r.name}::hashInto(vornix::Hasher& hasher) const noexcept {{\n{lines}}}\n\n"
+        return f"void {r.name}::hashInto(vornix::Hasher& hasher) const {{\n{lines}}}\n\n"
 
     def table_definitions(self) -> str:
         r = self.r

@@ -36,7 +36,7 @@ class NotificationName {
   // Names compare by their exact text, bytes for bytes.
   friend bool operator==(const NotificationName&, const NotificationName&) = default;
 
-  void hashInto(Hasher& hasher) const noexcept { hasher.combineText(rawValue_); }
+  void hashInto(Hasher& hasher) const { hasher.combineText(rawValue_); }
 
  private:
   std::string rawValue_;
@@ -46,7 +46,7 @@ class NotificationName {
 
 template <>
 struct std::hash<vornix::NotificationName> {
-  std::size_t operator()(const vornix::NotificationName& name) const noexcept {
+  std::size_t operator()(const vornix::NotificationName& name) const {
     vornix::Hasher hasher;
     name.hashInto(hasher);
     return static_cast<std::size_t>(hasher.finalize());

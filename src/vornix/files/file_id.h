@@ -32,7 +32,7 @@ class FileId {
   }
 
   // The row's id, then the field (which hashes like its text).
-  void hashInto(Hasher& hasher) const noexcept {
+  void hashInto(Hasher& hasher) const {
     hasher.combineText(owningRow_.id());
     vornix::hashInto(hasher, fileField_);
   }

@@ -26,15 +26,20 @@
 // nothing), or with the stream's `FileError` unchanged. A stream that finishes without having
 // delivered bytes fails the call with a `FileError` of kind `finishedWithoutData`; one that is
 // dropped without any completion fails it with `vornix::AbandonedContinuationError`. Events
-// after the bytes are dropped. The subscription is cancelled as soon as the bytes arrive; when
-// they arrive while `sink` is still subscribing there is no handle to cancel yet, and the
-// subscription lasts until the stream ends by itself.
+// after the bytes are dropped. The subscription is cancelled as soon as the bytes arrive, before
+// the call goes on; when they arrive while `sink` is still subscribing there is no handle to
+// cancel yet, and the subscription lasts until the stream ends by itself.
 //
-// `open` runs on no executor of its own: it continues on the thread that delivers the bytes or
-// the failure, inside the stream's callback. Nothing cancels a call that has begun waiting;
-// it ends only with bytes or a failure. The conformer must outlive the calls of `open`.
+// `open` subscribes on the thread that gave it the stream. After the wait it goes on on a thread
+// of `GeneralPool::shared()`, never inside the stream's callback, so the code after
+// `co_await open(...)` holds no lock of the stream and finds the subscription already cancelled;
+// it may wait for the stream's next delivery. (Like any task that is done before the await that
+// started it has returned, that code may instead go on on the thread that started the call.)
+// Nothing cancels a call that has begun waiting; it ends only with bytes or a failure. The
+// conformer must outlive the calls of `open`.
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <memory>
 #include <mutex>
@@ -46,6 +51,7 @@
 #include "vornix/files/file_representing.h"
 #include "vornix/files/file_status.h"
 #include "vornix/platform/async/continuation.h"
+#include "vornix/platform/async/general_pool.h"
 #include "vornix/platform/async/publisher.h"
 #include "vornix/platform/async/task.h"
 #include "vornix/records/core/coding_keys.h"
@@ -74,9 +80,13 @@ namespace file_opening_internal {
 inline constexpr const char* kOpenLabel = "open(owningRow:fileField:)";
 
 // Holds the subscription handle of one call of `open`. The call stores the handle after `sink`
-// returns; the value callback, on whichever thread the stream delivers, cancels and empties.
+// returns; the value callback, on whichever thread the stream delivers, takes the first bytes,
+// then cancels and empties.
 class SubscriptionCell {
  public:
+  // True for the first call only: the first bytes are the call's, later ones are dropped.
+  bool takeFirstBytes() noexcept { return !bytesTaken_.exchange(true, std::memory_order_acq_rel); }
+
   void store(Subscription subscription) {
     std::lock_guard lock(mutex_);
     subscription_.emplace(std::move(subscription));
@@ -98,6 +108,7 @@ class SubscriptionCell {
  private:
   std::mutex mutex_;
   std::optional<Subscription> subscription_;
+  std::atomic<bool> bytesTaken_{false};
 };
 
 }  // namespace file_opening_internal
@@ -147,8 +158,9 @@ Task<VornModels::FileBytes> FileOpening<Derived>::open(T owningRow, typename T::
                                     std::string(owningRow.id()) +
                                     "\" finished without delivering the file's bytes";
 
-  co_return co_await withContinuation<FileBytes>(
-      file_opening_internal::kOpenLabel, [&](Continuation<FileBytes> continuation) {
+  co_return co_await withContinuationOn<FileBytes>(
+      GeneralPool::shared(), file_opening_internal::kOpenLabel,
+      [&](Continuation<FileBytes> continuation) {
         Subscription subscription = stream.sink(
             [continuation, noDataMessage](Completion<FileError> completion) {
               if (const FileError* error = completion.failure()) {
@@ -164,10 +176,13 @@ Task<VornModels::FileBytes> FileOpening<Derived>::open(T owningRow, typename T::
               if (bytes == nullptr) {
                 return;
               }
-              if (!continuation.resume(std::move(*bytes))) {
-                return;  // bytes after the call completed: dropped
+              if (!cell->takeFirstBytes()) {
+                return;  // bytes after the first: dropped
               }
+              // Cancelled first, so the awaiter, which goes on on the general pool once the
+              // continuation completes, never sees the subscription live.
               cell->cancelAndEmpty();
+              continuation.resume(std::move(*bytes));
             });
         cell->store(std::move(subscription));
       });

@@ -22,10 +22,14 @@
 #include <utility>
 #include <vector>
 
+#include "support/detached.h"
 #include "vornix/files/file.h"
+#include "vornix/platform/async/general_pool.h"
 #include "vornix/platform/async/sync_wait.h"
 
 namespace {
+
+using vornix::testing::Detached;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -62,17 +66,6 @@ struct Outcome {
   friend bool operator==(const Outcome& a, const Outcome& b) {
     return a.bytes == b.bytes && a.fileError == b.fileError && a.otherError == b.otherError;
   }
-};
-
-// A coroutine that starts at once and frees itself at its end.
-struct Detached {
-  struct promise_type {
-    Detached get_return_object() noexcept { return {}; }
-    std::suspend_never initial_suspend() const noexcept { return {}; }
-    std::suspend_never final_suspend() const noexcept { return {}; }
-    void return_void() const noexcept {}
-    void unhandled_exception() const noexcept { std::terminate(); }
-  };
 };
 
 Detached awaitOpen(Task<FileBytes> call, std::promise<Outcome> promise) {
@@ -221,8 +214,61 @@ TEST(FileOpening, StatusesFromAnotherThreadThenBytesCancelTheSubscriptionRightAf
   EXPECT_EQ(stream.cancellations(), 1);
   const Outcome outcome = call.get();
   EXPECT_EQ(outcome.bytes, bytesOf("%PDF-1.7"));
-  EXPECT_EQ(outcome.resumedOn, deliverer) << "the call goes on on the delivering thread";
+  EXPECT_NE(outcome.resumedOn, deliverer) << "the call goes on off the delivering thread";
   EXPECT_THAT(files.calls(), ElementsAre(ScriptedFiles::Call{"f-1", "id"}));
+}
+
+TEST(FileOpening, CancelsBeforeTheAwaiterGoesOnAndFreesTheDeliveringThread) {
+  // What the code right after `co_await open(...)` sees. Going on inside the stream's callback,
+  // it would find the subscription live and wait for the delivering thread, which waits for it.
+  struct Seen {
+    FileBytes bytes;
+    int cancellations = -1;
+    bool subscriptionActive = true;
+    std::thread::id thread;
+    bool onPool = false;
+    bool delivererCameBack = false;
+  };
+  ManualStream stream;
+  ScriptedFiles files([&stream] { return stream.publisher(); });
+  std::promise<void> sendReturned;
+  std::shared_future<void> delivererBack = sendReturned.get_future().share();
+  auto afterOpen = [&]() -> Task<Seen> {
+    Seen seen;
+    seen.bytes = co_await files.open(fileRow("f-6"), Keys::id);
+    seen.cancellations = stream.cancellations();
+    seen.subscriptionActive = stream.subscriber(0).isActive();
+    seen.thread = std::this_thread::get_id();
+    seen.onPool = vornix::GeneralPool::shared().runsOnPoolThread();
+    seen.delivererCameBack =
+        delivererBack.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    co_return seen;
+  };
+  Seen seen;
+  std::thread::id callerThread;
+  std::thread caller([&] {
+    callerThread = std::this_thread::get_id();
+    seen = vornix::syncWait(afterOpen());
+  });
+  while (stream.subscriptions() == 0) {
+    std::this_thread::yield();
+  }
+  std::thread::id deliverer;
+  std::thread delivering([&] {
+    deliverer = std::this_thread::get_id();
+    stream.subscriber(0).send(FileStatus::data(bytesOf("ordered")));
+    sendReturned.set_value();
+  });
+  delivering.join();
+  caller.join();
+
+  EXPECT_EQ(seen.bytes, bytesOf("ordered"));
+  EXPECT_EQ(seen.cancellations, 1) << "cancelled before the awaiter went on";
+  EXPECT_FALSE(seen.subscriptionActive);
+  EXPECT_NE(seen.thread, deliverer);
+  // On the pool; or, like any task that is done before its start returns, on the starting thread.
+  EXPECT_TRUE(seen.onPool || seen.thread == callerThread);
+  EXPECT_TRUE(seen.delivererCameBack) << "the awaiter ran inside the delivering call";
 }
 
 // What a scripted stream delivers to its subscriber, and how it ends; without a completion the

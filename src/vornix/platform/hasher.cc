@@ -171,7 +171,7 @@ void Hasher::combineDouble(double value) noexcept {
   combineUInt64(std::bit_cast<std::uint64_t>(value));
 }
 
-void Hasher::combineText(std::string_view utf8) noexcept { text::hashCanonical(*this, utf8); }
+void Hasher::combineText(std::string_view utf8) { text::hashCanonical(*this, utf8); }
 
 std::uint64_t Hasher::finalize() const noexcept {
   const std::uint64_t last = (length_ << 56) | tail_;

@@ -35,8 +35,9 @@ class Hasher {
   // Numbers that compare equal hash alike: -0.0 is fed as 0.0, and every NaN as one NaN.
   void combineDouble(double value) noexcept;
   // Canonically equivalent texts hash alike (see text::hashCanonical). The text is followed by
-  // its length, so ("ab", "c") and ("a", "bc") are fed differently.
-  void combineText(std::string_view utf8) noexcept;
+  // its length, so ("ab", "c") and ("a", "bc") are fed differently. Throws std::bad_alloc only
+  // when a text that needs normalising finds no memory for it.
+  void combineText(std::string_view utf8);
 
   template <class T>
   requires requires(const T& v, Hasher& h) { v.hashInto(h); }

@@ -92,30 +92,38 @@ std::size_t encode(char32_t codePoint, unsigned char* out) noexcept {
   return 4;
 }
 
-// Normalises valid UTF-8 into NFC code points in `buffer`, growing it as needed. Returns the
-// number of code points, or -1 if the normaliser refuses the text.
+// Normalises valid UTF-8 into NFC code points in `buffer` of `capacity` code points. Returns the
+// number of code points; a number above `capacity` when the buffer is too small (it then holds
+// nothing useful), or -1 if the normaliser refuses the text.
+utf8proc_ssize_t normalizeInto(std::string_view text, utf8proc_int32_t* buffer,
+                               std::size_t capacity) noexcept {
+  const utf8proc_ssize_t needed =
+      utf8proc_decompose(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                         static_cast<utf8proc_ssize_t>(text.size()), buffer,
+                         static_cast<utf8proc_ssize_t>(capacity), kNfcOptions);
+  if (needed < 0 || static_cast<std::size_t>(needed) > capacity) {
+    return needed;
+  }
+  return utf8proc_normalize_utf32(buffer, needed, kNfcOptions);
+}
+
+// The same into a vector, grown as needed: a failed allocation throws std::bad_alloc.
 utf8proc_ssize_t normalizeInto(std::string_view text, std::vector<utf8proc_int32_t>& buffer) {
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  const auto size = static_cast<utf8proc_ssize_t>(text.size());
   for (;;) {
-    const utf8proc_ssize_t needed = utf8proc_decompose(
-        bytes, size, buffer.data(), static_cast<utf8proc_ssize_t>(buffer.size()), kNfcOptions);
-    if (needed < 0) {
-      return -1;
+    const utf8proc_ssize_t count = normalizeInto(text, buffer.data(), buffer.size());
+    if (count < 0 || static_cast<std::size_t>(count) <= buffer.size()) {
+      return count;
     }
-    if (static_cast<std::size_t>(needed) <= buffer.size()) {
-      return utf8proc_normalize_utf32(buffer.data(), needed, kNfcOptions);
-    }
-    buffer.resize(static_cast<std::size_t>(needed));
+    buffer.resize(static_cast<std::size_t>(count));
   }
 }
 
 // One bit per code point: set when the code point fails the NFC quick check. Built once, on the
-// first non-ASCII text, from utf8proc's character properties.
+// first non-ASCII text, from utf8proc's character properties, in static storage: the fast path
+// allocates nothing, also on first use.
 class QuickCheckTable {
  public:
-  QuickCheckTable() : failing_(kCodePointLimit / 64, 0) {
-    std::vector<utf8proc_int32_t> buffer(8);
+  QuickCheckTable() noexcept {
     for (char32_t cp = 0x80; cp < kCodePointLimit; ++cp) {
       if (cp >= 0xD800 && cp <= 0xDFFF) {
         continue;  // surrogates never reach the table: they are not valid UTF-8
@@ -134,7 +142,7 @@ class QuickCheckTable {
       const bool canonicalDecomposition =
           property->decomp_seqindex != 0xFFFF && property->decomp_type == 0;
       if (canonicalDecomposition) {
-        checkComposite(cp, buffer);
+        checkComposite(cp);
       }
     }
   }
@@ -149,11 +157,12 @@ class QuickCheckTable {
   // with a non-starter (U+0F73). When it does come back, it is a primary composite, and the last
   // code point of its decomposition can be the second of a pair; that is marked too, so the
   // table does not rest on utf8proc's composition index alone.
-  void checkComposite(char32_t cp, std::vector<utf8proc_int32_t>& buffer) {
+  void checkComposite(char32_t cp) noexcept {
     unsigned char utf8[4];
     const std::size_t length = encode(cp, utf8);
-    const utf8proc_ssize_t count =
-        normalizeInto(std::string_view(reinterpret_cast<const char*>(utf8), length), buffer);
+    std::array<utf8proc_int32_t, 8> buffer;  // room for the longest canonical decomposition
+    const utf8proc_ssize_t count = normalizeInto(
+        std::string_view(reinterpret_cast<const char*>(utf8), length), buffer.data(), buffer.size());
     if (count != 1 || static_cast<char32_t>(buffer[0]) != cp) {
       markFailing(cp);
       return;
@@ -167,7 +176,7 @@ class QuickCheckTable {
     }
   }
 
-  std::vector<std::uint64_t> failing_;
+  std::array<std::uint64_t, kCodePointLimit / 64> failing_{};
 };
 
 const QuickCheckTable& quickCheckTable() {
@@ -239,15 +248,37 @@ bool encodesTo(const utf8proc_int32_t* codePoints, std::size_t count, std::strin
   return position == bytes.size();
 }
 
-std::vector<utf8proc_int32_t>& firstBuffer() {
-  thread_local std::vector<utf8proc_int32_t> buffer;
-  return buffer;
-}
+// Code points a thread's normalisation buffer keeps between texts (16 KiB); a text that needs
+// more gets a larger buffer that is given back once the text is handled.
+constexpr std::size_t kKeptCapacity = 4096;
 
-std::vector<utf8proc_int32_t>& secondBuffer() {
-  thread_local std::vector<utf8proc_int32_t> buffer;
-  return buffer;
-}
+// One of the thread's two normalisation buffers for the duration of one operation.
+class Buffer {
+ public:
+  enum Which { kFirst, kSecond };
+  explicit Buffer(Which which) noexcept : buffer_(which == kFirst ? first() : second()) {}
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  ~Buffer() {
+    if (buffer_.capacity() > kKeptCapacity) {
+      std::vector<utf8proc_int32_t>().swap(buffer_);
+    }
+  }
+
+  std::vector<utf8proc_int32_t>& get() noexcept { return buffer_; }
+
+ private:
+  static std::vector<utf8proc_int32_t>& first() noexcept {
+    thread_local std::vector<utf8proc_int32_t> buffer;
+    return buffer;
+  }
+  static std::vector<utf8proc_int32_t>& second() noexcept {
+    thread_local std::vector<utf8proc_int32_t> buffer;
+    return buffer;
+  }
+
+  std::vector<utf8proc_int32_t>& buffer_;
+};
 
 }  // namespace
 
@@ -270,7 +301,8 @@ std::optional<std::string> toNfc(std::string_view text) {
     case Form::kMaybe:
       break;
   }
-  std::vector<utf8proc_int32_t>& buffer = firstBuffer();
+  Buffer lease(Buffer::kFirst);
+  std::vector<utf8proc_int32_t>& buffer = lease.get();
   const utf8proc_ssize_t count = normalizeInto(text, buffer);
   if (count < 0) {
     return std::nullopt;
@@ -301,12 +333,15 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
     // One side is its own NFC form: normalise the other and compare against its bytes.
     const std::string_view ready = formA == Form::kMaybe ? b : a;
     const std::string_view other = formA == Form::kMaybe ? a : b;
-    std::vector<utf8proc_int32_t>& buffer = firstBuffer();
+    Buffer lease(Buffer::kFirst);
+    std::vector<utf8proc_int32_t>& buffer = lease.get();
     const utf8proc_ssize_t count = normalizeInto(other, buffer);
     return count >= 0 && encodesTo(buffer.data(), static_cast<std::size_t>(count), ready);
   }
-  std::vector<utf8proc_int32_t>& bufferA = firstBuffer();
-  std::vector<utf8proc_int32_t>& bufferB = secondBuffer();
+  Buffer leaseA(Buffer::kFirst);
+  Buffer leaseB(Buffer::kSecond);
+  std::vector<utf8proc_int32_t>& bufferA = leaseA.get();
+  std::vector<utf8proc_int32_t>& bufferB = leaseB.get();
   const utf8proc_ssize_t countA = normalizeInto(a, bufferA);
   const utf8proc_ssize_t countB = normalizeInto(b, bufferB);
   if (countA < 0 || countB < 0) {
@@ -317,14 +352,15 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
                      static_cast<std::size_t>(countA) * sizeof(utf8proc_int32_t)) == 0;
 }
 
-void hashCanonical(Hasher& hasher, std::string_view text) noexcept {
+void hashCanonical(Hasher& hasher, std::string_view text) {
   const Form form = scan(text, true);
   if (form != Form::kMaybe) {
     hasher.combineBytes(text.data(), text.size());
     hasher.combineUInt64(text.size());
     return;
   }
-  std::vector<utf8proc_int32_t>& buffer = firstBuffer();
+  Buffer lease(Buffer::kFirst);
+  std::vector<utf8proc_int32_t>& buffer = lease.get();
   const utf8proc_ssize_t count = normalizeInto(text, buffer);
   if (count < 0) {
     hasher.combineBytes(text.data(), text.size());

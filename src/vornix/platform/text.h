@@ -4,6 +4,10 @@
 // quick check proves without normalising; only the rest go through the normaliser. A text that
 // is not valid UTF-8 never fails: it compares and hashes by its raw bytes.
 //
+// Memory: ASCII, NFC and invalid texts are compared and hashed without allocating. Normalising
+// uses a buffer per thread that is kept up to 16 KiB and given back after any larger text; when
+// it cannot be had, the operation throws std::bad_alloc to its caller.
+//
 //   text::canonicallyEqual("\u00e9", "e\u0301");   // true
 //   hasher.combineText(title);                     // same hash for both spellings
 #pragma once
@@ -28,17 +32,19 @@ bool isValidUtf8(std::string_view text) noexcept;
 // rules out composition exclusions, singletons and decompositions that start with a non-starter).
 bool isNfcQuickCheck(std::string_view text) noexcept;
 
-// The NFC form; std::nullopt for invalid UTF-8.
+// The NFC form; std::nullopt for invalid UTF-8. Throws std::bad_alloc.
 std::optional<std::string> toNfc(std::string_view text);
 
 // Unicode canonical equivalence. Byte-equal texts are equal; texts that both pass the quick check
 // and differ in bytes are unequal without normalising; otherwise the NFC forms are compared. A
-// text that is not valid UTF-8 equals only the identical bytes.
+// text that is not valid UTF-8 equals only the identical bytes. Throws std::bad_alloc only when
+// a text that needs normalising finds no memory for it.
 bool canonicallyEqual(std::string_view a, std::string_view b);
 
 // Feeds the NFC form (the raw bytes when the text passes the quick check or is not valid UTF-8),
 // then its byte length as a 64-bit word, so canonically equal texts hash alike.
-// Hasher::combineText calls this.
-void hashCanonical(Hasher& hasher, std::string_view text) noexcept;
+// Hasher::combineText calls this. Throws std::bad_alloc only when a text that needs normalising
+// finds no memory for it.
+void hashCanonical(Hasher& hasher, std::string_view text);
 
 }  // namespace vornix::text

@@ -35,7 +35,7 @@ bool operator==(const LatePage& a, const LatePage& b) {
          && vornix::attributeEquals(a.updatedAt_, b.updatedAt_);
 }
 
-void LatePage::hashInto(vornix::Hasher& hasher) const noexcept {
+void LatePage::hashInto(vornix::Hasher& hasher) const {
   vornix::hashAttribute(hasher, id_);
   vornix::hashAttribute(hasher, updatedAt_);
 }

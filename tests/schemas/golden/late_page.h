@@ -54,7 +54,8 @@ class LatePage {
 
   // Texts by canonical equivalence, reals numerically, dates by instant.
   friend bool operator==(const LatePage& a, const LatePage& b);
-  void hashInto(vornix::Hasher& hasher) const noexcept;
+  // Throws std::bad_alloc only when a text that needs normalising finds no memory.
+  void hashInto(vornix::Hasher& hasher) const;
 
   // The table definition, built once on first use; safe to read from any thread.
   static const vornix::TableDefinition& table();

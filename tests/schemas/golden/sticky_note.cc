@@ -87,7 +87,7 @@ bool operator==(const StickyNote& a, const StickyNote& b) {
          && vornix::attributeEquals(a.seenAt_, b.seenAt_);
 }
 
-void StickyNote::hashInto(vornix::Hasher& hasher) const noexcept {
+void StickyNote::hashInto(vornix::Hasher& hasher) const {
   vornix::hashAttribute(hasher, id_);
   vornix::hashAttribute(hasher, title_);
   vornix::hashAttribute(hasher, pinned_);

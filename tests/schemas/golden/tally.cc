@@ -63,7 +63,7 @@ bool operator==(const Tally& a, const Tally& b) {
          && vornix::attributeEquals(a.count_, b.count_);
 }
 
-void Tally::hashInto(vornix::Hasher& hasher) const noexcept {
+void Tally::hashInto(vornix::Hasher& hasher) const {
   vornix::hashAttribute(hasher, id_);
   vornix::hashAttribute(hasher, count_);
 }

@@ -5,7 +5,8 @@
 // to wait (for example from a callback that runs while the body is still subscribing); the
 // coroutine then goes on at once. Only the first completion counts: later ones are dropped and
 // report `false`, so the awaiter is never resumed twice. The awaiter resumes on the thread
-// that completes the continuation, inside that thread's call to `resume`.
+// that completes the continuation, inside that thread's call to `resume`; with
+// `withContinuationOn(pool, ...)` it resumes on one of the pool's threads instead.
 //
 //   std::string text = co_await vornix::withContinuation<std::string>(
 //       "readLine", [&](vornix::Continuation<std::string> continuation) {
@@ -28,6 +29,7 @@
 #include <utility>
 #include <variant>
 
+#include "vornix/platform/async/general_pool.h"
 #include "vornix/platform/async/task.h"
 
 namespace vornix {
@@ -54,7 +56,8 @@ class ContinuationState {
  public:
   using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
-  explicit ContinuationState(std::string label) : label_(std::move(label)) {}
+  ContinuationState(std::string label, GeneralPool* resumeOn)
+      : label_(std::move(label)), resumeOn_(resumeOn) {}
 
   const std::string& label() const noexcept { return label_; }
 
@@ -80,19 +83,30 @@ class ContinuationState {
   void addHolder() noexcept { holders_.fetch_add(1, std::memory_order_relaxed); }
   void removeHolder() noexcept {
     if (holders_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      completeWithError(std::make_exception_ptr(AbandonedContinuationError(label_)));
+      completeWithError(abandonedError());
     }
   }
 
-  bool isCompleted() const noexcept { return phase_.load(std::memory_order_acquire) == kCompleted; }
+  // True when the awaiter may go on without suspending: completed, and no pool to go on on.
+  bool isReady() const noexcept {
+    return resumeOn_ == nullptr && phase_.load(std::memory_order_acquire) == kCompleted;
+  }
 
   // Records the awaiter and gives true when it must stay suspended; false when the
-  // continuation completed meanwhile and the awaiter goes on at once.
+  // continuation completed meanwhile and the awaiter goes on at once. With a pool the awaiter
+  // always goes on there, also when the continuation completed before it waited.
   bool suspend(std::coroutine_handle<> awaiting) noexcept {
     awaiting_ = awaiting;
     int expected = kIdle;
-    return phase_.compare_exchange_strong(expected, kWaiting, std::memory_order_acq_rel,
-                                          std::memory_order_acquire);
+    if (phase_.compare_exchange_strong(expected, kWaiting, std::memory_order_acq_rel,
+                                       std::memory_order_acquire)) {
+      return true;
+    }
+    if (resumeOn_ != nullptr) {
+      resumeAwaiter();
+      return true;
+    }
+    return false;
   }
 
   T takeResult() {
@@ -116,10 +130,31 @@ class ContinuationState {
   static constexpr std::size_t kValue = 1;
   static constexpr std::size_t kError = 2;
 
+  // Thrown so that the error is made in place: a copy would share its message, through the
+  // standard library's reference count, with a temporary destroyed on this thread while the
+  // awaiter, perhaps on a pool thread, reads it. That count is atomic, but built without
+  // ThreadSanitizer, which then reports a race.
+  std::exception_ptr abandonedError() const noexcept {
+    try {
+      throw AbandonedContinuationError(label_);
+    } catch (...) {
+      return std::current_exception();
+    }
+  }
+
   void publish() {
     if (phase_.exchange(kCompleted, std::memory_order_acq_rel) == kWaiting) {
-      awaiting_.resume();
+      resumeAwaiter();
     }
+  }
+
+  void resumeAwaiter() noexcept {
+    if (resumeOn_ == nullptr) {
+      awaiting_.resume();
+      return;
+    }
+    job_.handle = awaiting_;
+    resumeOn_->post(job_);
   }
 
   const std::string label_;
@@ -128,6 +163,8 @@ class ContinuationState {
   std::atomic<std::size_t> holders_{0};
   std::variant<std::monostate, Stored, std::exception_ptr> result_;
   std::coroutine_handle<> awaiting_;
+  GeneralPool* const resumeOn_;  // where the awaiter goes on; nullptr: on the completing thread
+  GeneralPool::Job job_;
 };
 
 template <class T>
@@ -136,7 +173,7 @@ class ContinuationAwaiter {
   explicit ContinuationAwaiter(std::shared_ptr<ContinuationState<T>> state) noexcept
       : state_(std::move(state)) {}
 
-  bool await_ready() const noexcept { return state_->isCompleted(); }
+  bool await_ready() const noexcept { return state_->isReady(); }
   bool await_suspend(std::coroutine_handle<> awaiting) const noexcept {
     return state_->suspend(awaiting);
   }
@@ -151,8 +188,10 @@ class ContinuationAwaiter {
 template <class T>
 class Continuation;
 
+namespace async_internal {
 template <class T, class Body>
-Task<T> withContinuation(std::string label, Body body);
+ContinuationAwaiter<T> startContinuation(std::string label, GeneralPool* resumeOn, Body& body);
+}  // namespace async_internal
 
 template <class T>
 class Continuation {
@@ -202,7 +241,8 @@ class Continuation {
 
  private:
   template <class U, class Body>
-  friend Task<U> withContinuation(std::string label, Body body);
+  friend async_internal::ContinuationAwaiter<U> async_internal::startContinuation(
+      std::string label, GeneralPool* resumeOn, Body& body);
 
   explicit Continuation(std::shared_ptr<async_internal::ContinuationState<T>> state) noexcept
       : state_(std::move(state)) {
@@ -212,16 +252,37 @@ class Continuation {
   std::shared_ptr<async_internal::ContinuationState<T>> state_;
 };
 
+namespace async_internal {
+
+template <class T, class Body>
+ContinuationAwaiter<T> startContinuation(std::string label, GeneralPool* resumeOn, Body& body) {
+  static_assert(std::is_invocable_v<Body&, Continuation<T>>,
+                "the body of withContinuation<T> takes a vornix::Continuation<T>");
+  auto state = std::make_shared<ContinuationState<T>>(std::move(label), resumeOn);
+  std::invoke(body, Continuation<T>(state));
+  return ContinuationAwaiter<T>(std::move(state));
+}
+
+}  // namespace async_internal
+
 // Calls `body` with a new continuation labelled `label`, then waits until the continuation is
 // completed and gives its value or rethrows its error. An exception thrown by `body` is passed
 // on without waiting.
 template <class T, class Body>
 Task<T> withContinuation(std::string label, Body body) {
-  static_assert(std::is_invocable_v<Body&, Continuation<T>>,
-                "the body of withContinuation<T> takes a vornix::Continuation<T>");
-  auto state = std::make_shared<async_internal::ContinuationState<T>>(std::move(label));
-  std::invoke(body, Continuation<T>(state));
-  co_return co_await async_internal::ContinuationAwaiter<T>(std::move(state));
+  co_return co_await async_internal::startContinuation<T>(std::move(label), nullptr, body);
+}
+
+// Calls `body` with a new continuation at once and gives what the calling coroutine co_awaits
+// for its value or error. The coroutine goes on on a thread of `resumeOn`, never inside the call
+// that completes the continuation, also when that call came before the wait:
+//
+//   Bytes bytes = co_await vornix::withContinuationOn<Bytes>(
+//       vornix::GeneralPool::shared(), "read", [&](vornix::Continuation<Bytes> continuation) {...});
+template <class T, class Body>
+async_internal::ContinuationAwaiter<T> withContinuationOn(GeneralPool& resumeOn, std::string label,
+                                                          Body body) {
+  return async_internal::startContinuation<T>(std::move(label), &resumeOn, body);
 }
 
 }  // namespace vornix

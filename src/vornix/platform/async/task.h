@@ -1,8 +1,9 @@
 // Task<T>: the result of an asynchronous operation, written as a C++20 coroutine. A task is
 // lazy: its body starts when it is first awaited and runs on whatever thread resumes it. An
 // exception that leaves the body is rethrown to the awaiter, for `Task<void>` too. Tasks are
-// move-only and single-shot; there is no executor: code that is not a coroutine waits for a
-// task with `syncWait`.
+// move-only and single-shot, and bound to no executor: code that is not a coroutine waits for a
+// task with `syncWait`, and a task that must not go on where it was resumed hops to the
+// process-wide `GeneralPool` (general_pool.h) with `co_await GeneralPool::shared().schedule()`.
 //
 //   vornix::Task<int> answer() { co_return 42; }
 //   vornix::Task<void> caller() { int value = co_await answer(); ... }

@@ -1,10 +1,10 @@
 // Operations on coding-key enumerations and on enumerations with text raw values.
 //
 // Every record type nests `enum class CodingKeys`, one case per coded attribute in coding-key
-// order. A case is a plain enumerator, so it is constexpr, switchable, comparable and usable in
-// `std::unordered_set`; its text and column type come from the record's key table, reached through
-// the hook `codingKeyTable(CodingKeys)` that the generated record declares. The operations here
-// work on any such enumeration:
+// order. A case is a plain enumerator, so it is constexpr, switchable and comparable; its
+// std::hash is the hash of its text, for `std::unordered_set`. Its text and column type come from
+// the record's key table, reached through the hook `codingKeyTable(CodingKeys)` that the
+// generated record declares. The operations here work on any such enumeration:
 //
 //   using Keys = VornUserCore::File::CodingKeys;
 //   vornix::rawValue(Keys::fileSize);                  // "file_size"
@@ -152,7 +152,7 @@ std::string debugDescription(E key) {
   return codingKeyDescription(keyRef(key));
 }
 
-// A coding key hashes like its text.
+// A coding key hashes like its text. Key texts are ASCII, which hashes without allocating.
 template <CodingKeyEnumeration E>
 void hashInto(Hasher& hasher, E key) noexcept {
   hasher.combineText(rawValue(key));
@@ -184,10 +184,11 @@ void hashInto(Hasher& hasher, E value) noexcept {
   hasher.combineText(rawValue(value));
 }
 
-// std::hash-compatible hashing through the platform hasher, for records and references.
+// std::hash-compatible hashing through the platform hasher, for records and references. Passes on
+// std::bad_alloc from normalising a text.
 template <class T>
 struct HashByHasher {
-  std::size_t operator()(const T& value) const noexcept {
+  std::size_t operator()(const T& value) const {
     Hasher hasher;
     value.hashInto(hasher);
     return static_cast<std::size_t>(hasher.finalize());
@@ -195,3 +196,15 @@ struct HashByHasher {
 };
 
 }  // namespace vornix
+
+// A coding key hashes like its text in std::hash too, so a set of cases (`fileKeys()`) and a set
+// of their texts are built from the same hash values. A partial specialisation rather than one per
+// record: it must be visible before a record's own class body builds a set of its keys.
+template <vornix::CodingKeyEnumeration E>
+struct std::hash<E> {
+  std::size_t operator()(E key) const noexcept {
+    vornix::Hasher hasher;
+    vornix::hashInto(hasher, key);
+    return static_cast<std::size_t>(hasher.finalize());
+  }
+};

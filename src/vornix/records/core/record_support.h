@@ -40,8 +40,9 @@ bool attributeEquals(const std::optional<T>& a, const std::optional<T>& b) {
 }
 
 // Hashing of attribute values, consistent with attributeEquals. An optional feeds the byte 0 when
-// absent, or the byte 1 and then its value.
-inline void hashAttribute(Hasher& hasher, const std::string& value) noexcept {
+// absent, or the byte 1 and then its value. A text that needs normalising may throw
+// std::bad_alloc.
+inline void hashAttribute(Hasher& hasher, const std::string& value) {
   hasher.combineText(value);
 }
 inline void hashAttribute(Hasher& hasher, bool value) noexcept { hasher.combineBool(value); }
@@ -52,7 +53,7 @@ inline void hashAttribute(Hasher& hasher, double value) noexcept { hasher.combin
 inline void hashAttribute(Hasher& hasher, Date value) noexcept { value.hashInto(hasher); }
 
 template <class T>
-void hashAttribute(Hasher& hasher, const std::optional<T>& value) noexcept {
+void hashAttribute(Hasher& hasher, const std::optional<T>& value) {
   if (!value.has_value()) {
     hasher.combineByte(0);
     return;

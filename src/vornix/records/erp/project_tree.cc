@@ -1,261 +1,133 @@
 #include "vornix/records/erp/project_tree.h"
 
-#include <algorithm>
 #include <cstddef>
-#include <cstdint>
-#include <functional>
-#include <limits>
 #include <optional>
-#include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
-#include <boost/sort/spreadsort/integer_sort.hpp>
+#include "vornix/platform/text.h"
+#include "vornix/records/erp/internal/project_tree_forms.h"
 
 namespace VornErpCore {
+
+std::vector<Project> allChildren(std::span<const Project> projects, std::string_view id) {
+  return projects.size() < internal::kSortedFormLimit
+             ? internal::allChildrenBySortedHashes(projects, id)
+             : internal::allChildrenByHashMap(projects, id);
+}
+
+namespace internal {
+
+std::optional<std::string> CanonicalKeys::normalised(std::string_view text) {
+  if (vornix::text::isNfcQuickCheck(text)) {
+    return std::nullopt;
+  }
+  return vornix::text::toNfc(text);  // nothing for text that is not UTF-8
+}
+
+std::string_view CanonicalKeys::keep(std::string_view text) {
+  std::optional<std::string> nfc = normalised(text);
+  return nfc ? std::string_view(normalised_.emplace_back(std::move(*nfc))) : text;
+}
+
+std::string_view CanonicalKeys::of(std::string_view text, std::string& scratch) {
+  std::optional<std::string> nfc = normalised(text);
+  if (!nfc) {
+    return text;
+  }
+  scratch = std::move(*nfc);
+  return scratch;
+}
+
 namespace {
 
-using Index = std::uint32_t;
-constexpr Index kNone = std::numeric_limits<Index>::max();
-
-// How many steps ahead the passes that read projects out of list order ask for them.
-constexpr std::size_t kAhead = 8;
-
-std::string_view parentKey(const Project& project) noexcept {
-  const std::optional<std::string>& parent = project.parentId();
-  return parent.has_value() ? std::string_view(*parent) : std::string_view();
-}
-
-// Asks the cache for a project the copy loop reaches a few steps later, so that the misses of
-// several copies overlap instead of each one stalling the loop in turn.
-void prefetch(const Project& project) noexcept {
-  const char* bytes = reinterpret_cast<const char*>(&project);
-  for (std::size_t offset = 0; offset < sizeof(Project); offset += 64) {
-    __builtin_prefetch(bytes + offset);
-  }
-}
-
-// The texts the grouping compares: every project's parent key, every project's id and the id the
-// walk starts from. A text is named by its number: parent key of project n, then id of project n
-// at count + n, then the starting id at 2 * count.
-class Texts {
+// The projects that have each parent key, in list order, under the canonical form of the key.
+// Each group's children are a list threaded through one array, so grouping allocates per key
+// only its map entry.
+class ChildrenByParent {
  public:
-  Texts(std::span<const Project> projects, std::string_view start)
-      : projects_(projects), start_(start) {}
+  static constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
 
-  std::size_t projectCount() const noexcept { return projects_.size(); }
-  std::size_t count() const noexcept { return 2 * projects_.size() + 1; }
-  bool isParentKey(std::size_t number) const noexcept { return number < projects_.size(); }
-  Index project(std::size_t number) const noexcept {
-    return static_cast<Index>(isParentKey(number) ? number : number - projects_.size());
-  }
-  bool isStart(std::size_t number) const noexcept { return number == 2 * projects_.size(); }
+  struct Group {
+    std::size_t first = kEnd;  // the first child, an index into the list
+    std::size_t last = kEnd;
+    bool onPath = false;  // the walk is below this key right now
+  };
 
-  // Reading a text out of list order misses the cache twice: once for the project's field,
-  // once for the text's bytes. A pass asks for the field first and, some steps later, when the
-  // field has arrived, for the bytes it points to.
-  void prefetchField(std::size_t number) const noexcept {
-    if (isParentKey(number)) {
-      __builtin_prefetch(&projects_[number].parentId());
-    } else if (!isStart(number)) {
-      __builtin_prefetch(&projects_[number - projects_.size()].id());
+  explicit ChildrenByParent(std::span<const Project> projects) : nextSibling_(projects.size(), kEnd) {
+    groups_.reserve(projects.size());
+    for (std::size_t index = 0; index < projects.size(); ++index) {
+      Group& group = groups_[keys_.keep(parentKey(projects[index]))];
+      (group.last == kEnd ? group.first : nextSibling_[group.last]) = index;
+      group.last = index;
     }
   }
-  void prefetchBytes(std::size_t number) const noexcept { __builtin_prefetch(text(number).data()); }
 
-  std::string_view text(std::size_t number) const noexcept {
-    if (isParentKey(number)) {
-      return parentKey(projects_[number]);
-    }
-    return isStart(number) ? start_ : std::string_view(projects_[number - projects_.size()].id());
+  // The group whose key is canonically equal to `id`, or nullptr.
+  Group* find(std::string_view id) {
+    const auto found = groups_.find(CanonicalKeys::of(id, scratch_));
+    return found == groups_.end() ? nullptr : &found->second;
   }
+
+  // The child after `child` in its group, or kEnd.
+  std::size_t nextSibling(std::size_t child) const noexcept { return nextSibling_[child]; }
 
  private:
-  std::span<const Project> projects_;
-  std::string_view start_;
-};
-
-// The projects grouped by parent key: every distinct parent key is a group, holding its projects
-// in list order, and every project knows the group whose key equals its id (its children).
-//
-// Keys are matched without a hash table. Each text becomes one 64-bit sort key: the low half of
-// its hash above its number. Sorting those keys brings equal texts together, parent keys first
-// and each kind in list order, and one pass over the sorted keys confirms equal texts byte by
-// byte. Hashing and sorting read memory in order, and the confirming pass knows the texts it
-// reads next, so it asks for them ahead; the grouping stays linear in practice once the list far
-// outgrows the caches, where a hash table's random probes wait on memory twice for every project
-// (measured here: six times the time per project at a million projects as at ten thousand).
-class ChildGroups {
- public:
-  ChildGroups(std::span<const Project> projects, std::string_view start)
-      : childGroup_(projects.size() + 1, kNone) {
-    const Texts texts(projects, start);
-    std::vector<std::uint64_t> keys = sortedKeys(texts);
-    start_.push_back(0);
-    children_.reserve(projects.size());
-
-    const auto number = [&](std::size_t at) -> std::size_t { return keys[at] & 0xffff'ffffu; };
-    const auto sameHash = [&](std::size_t a, std::size_t b) {
-      return b < keys.size() && (keys[a] ^ keys[b]) >> 32 == 0;
-    };
-    std::vector<std::size_t> run;
-    for (std::size_t first = 0; first < keys.size();) {
-      run.clear();
-      std::size_t end = first;
-      do {
-        if (end + 2 * kAhead < keys.size()) {
-          texts.prefetchField(number(end + 2 * kAhead));
-        }
-        if (end + kAhead < keys.size()) {
-          texts.prefetchBytes(number(end + kAhead));
-        }
-        run.push_back(number(end++));
-      } while (sameHash(first, end));
-      addRun(texts, run);
-      first = end;
-    }
-
-    // The walk reads each child's own group right after the child: side by side, in the order
-    // of the children, that read is sequential.
-    childGroupAt_.reserve(children_.size());
-    for (const Index child : children_) {
-      childGroupAt_.push_back(childGroup_[child]);
-    }
-  }
-
-  Index startGroup() const noexcept { return childGroup_.back(); }
-  std::size_t groupCount() const noexcept { return start_.size() - 1; }
-
-  // The group of the children of the child at `position`, or kNone.
-  Index childGroupAt(Index position) const noexcept { return childGroupAt_[position]; }
-
-  Index firstChild(Index group) const noexcept { return start_[group]; }
-  Index endOfChildren(Index group) const noexcept { return start_[group + 1]; }
-  Index child(Index position) const noexcept { return children_[position]; }
-
- private:
-  static std::vector<std::uint64_t> sortedKeys(const Texts& texts) {
-    const std::size_t projectCount = texts.projectCount();
-    std::vector<std::uint64_t> keys(texts.count());
-    const std::hash<std::string_view> hash;
-    const auto setKey = [&](std::size_t number) {
-      keys[number] = (static_cast<std::uint64_t>(hash(texts.text(number))) << 32) | number;
-    };
-    // Both texts of a project in one visit, so the list is read once.
-    for (std::size_t project = 0; project < projectCount; ++project) {
-      setKey(project);
-      setKey(projectCount + project);
-    }
-    setKey(2 * projectCount);
-    boost::sort::spreadsort::integer_sort(keys.begin(), keys.end());
-    return keys;
-  }
-
-  // `run` holds text numbers with one hash, ascending. Equal texts are nearly always the whole
-  // run; otherwise a stable sort by text splits it and keeps each kind in list order.
-  void addRun(const Texts& texts, std::vector<std::size_t>& run) {
-    const std::string_view first = texts.text(run.front());
-    const bool allEqual = std::all_of(run.begin() + 1, run.end(), [&](std::size_t number) {
-      return texts.text(number) == first;
-    });
-    if (!allEqual) {
-      std::stable_sort(run.begin(), run.end(),
-                       [&](std::size_t a, std::size_t b) { return texts.text(a) < texts.text(b); });
-    }
-    for (std::size_t from = 0; from < run.size();) {
-      const std::string_view text = texts.text(run[from]);
-      std::size_t to = from + 1;
-      while (to < run.size() && (allEqual || texts.text(run[to]) == text)) {
-        ++to;
-      }
-      addGroup(texts, std::span(run).subspan(from, to - from));
-      from = to;
-    }
-  }
-
-  // One text, all its numbers: parent keys first. Without a parent key no project is a child of
-  // this text, and its ids keep kNone.
-  void addGroup(const Texts& texts, std::span<const std::size_t> numbers) {
-    if (!texts.isParentKey(numbers.front())) {
-      return;
-    }
-    const auto group = static_cast<Index>(groupCount());
-    std::size_t at = 0;
-    for (; at < numbers.size() && texts.isParentKey(numbers[at]); ++at) {
-      children_.push_back(texts.project(numbers[at]));
-    }
-    start_.push_back(static_cast<Index>(children_.size()));
-    for (; at < numbers.size(); ++at) {
-      childGroup_[texts.project(numbers[at])] = group;
-    }
-  }
-
-  std::vector<Index> childGroup_;  // per project, and the starting id last
-  std::vector<Index> start_;       // children of group g: children_[start_[g]] to start_[g + 1]
-  std::vector<Index> children_;
-  std::vector<Index> childGroupAt_;
+  std::vector<std::size_t> nextSibling_;
+  CanonicalKeys keys_;
+  std::string scratch_;
+  std::unordered_map<std::string_view, Group> groups_;
 };
 
 }  // namespace
 
-std::vector<Project> allChildren(std::span<const Project> projects, std::string_view id) {
-  if (projects.empty()) {
-    return {};
-  }
-  // Text numbers take the low 32 bits of a sort key, and kNone must stay free.
-  if (projects.size() >= (std::size_t{1} << 31) - 1) {
-    throw std::length_error("allChildren: more than 2147483646 projects");
-  }
-  const ChildGroups groups(projects, id);
+std::vector<Project> allChildrenByHashMap(std::span<const Project> projects, std::string_view id) {
+  ChildrenByParent byParent(projects);
 
   // The walk is recursive by nature (children, then each child's own result); it keeps its own
-  // stack instead, one frame per key on the current path, holding the position of the next child
-  // whose children are still to be listed.
+  // stack instead, one frame per key on the current path, with the next child to descend into.
   struct Frame {
-    Index group;
-    Index next;
-    Index end;
+    ChildrenByParent::Group* group;
+    std::size_t next;
   };
+  constexpr std::size_t kEnd = ChildrenByParent::kEnd;
   std::vector<Frame> path;
-  std::vector<char> onPath(groups.groupCount(), 0);  // the walk is below this key right now
-  std::vector<Index> listed;                         // indexes into `projects`, in result order
-
-  const auto listChildren = [&](Index group) {
-    const Index first = groups.firstChild(group);
-    const Index end = groups.endOfChildren(group);
-    for (Index position = first; position != end; ++position) {
-      listed.push_back(groups.child(position));
+  std::vector<std::size_t> listed;  // indexes into `projects`, in result order
+  const auto enter = [&](ChildrenByParent::Group* group) {
+    for (std::size_t child = group->first; child != kEnd; child = byParent.nextSibling(child)) {
+      listed.push_back(child);
     }
-    onPath[group] = 1;
-    path.push_back(Frame{group, first, end});
+    group->onPath = true;
+    path.push_back(Frame{group, group->first});
   };
 
-  if (groups.startGroup() != kNone) {
-    listChildren(groups.startGroup());
+  if (ChildrenByParent::Group* start = byParent.find(id)) {
+    enter(start);
   }
   while (!path.empty()) {
     Frame& top = path.back();
-    if (top.next == top.end) {
-      onPath[top.group] = 0;
+    if (top.next == kEnd) {
+      top.group->onPath = false;
       path.pop_back();
       continue;
     }
-    const Index group = groups.childGroupAt(top.next++);
+    const Project& child = projects[top.next];
+    top.next = byParent.nextSibling(top.next);
+    ChildrenByParent::Group* below = byParent.find(child.id());
     // A key already on the path closes a cycle: the child is listed, its children are not.
-    if (group != kNone && onPath[group] == 0) {
-      listChildren(group);  // may grow `path`; `top` is not used again
+    if (below != nullptr && !below->onPath) {
+      enter(below);  // may grow `path`; `top` is not used again
     }
   }
 
-  // Results are in walk order, which has nothing to do with the order of the list.
   std::vector<Project> result;
   result.reserve(listed.size());
-  for (std::size_t k = 0; k < listed.size(); ++k) {
-    if (k + kAhead < listed.size()) {
-      prefetch(projects[listed[k + kAhead]]);
-    }
-    result.push_back(projects[listed[k]]);
+  for (const std::size_t index : listed) {
+    result.push_back(projects[index]);
   }
   return result;
 }
 
+}  // namespace internal
 }  // namespace VornErpCore

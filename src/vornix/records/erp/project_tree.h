@@ -2,9 +2,9 @@
 //
 // The project tree is not stored anywhere; it lives in the `parentId` values of the list. A
 // project's parent key is its `parentId`, or the empty text when `parentId` is absent, so the walk
-// from "" starts at the roots. Parent keys and ids are opaque identifiers and match by their
-// exact bytes (no Unicode normalisation). The result lists all direct children of `id` in list
-// order, then, child by child, that child's own result:
+// from "" starts at the roots. Parent keys match ids as record texts compare, by canonical
+// equivalence: a `parentId` "cafe\u0301" names the project "caf\u00e9". The result lists all
+// direct children of `id` in list order, then, child by child, that child's own result:
 //
 //   // A; B, C under A; D, G under B; E under D; F under C; listed A B C D E F G
 //   allChildren(projects, "A");  // B C D G E F
@@ -20,10 +20,9 @@
 // ends; walking from an id on a cycle lists that id's own project too, as the child that closes
 // the cycle.
 //
-// Linear in the number of projects plus the size of the result: the projects are grouped by
-// parent key once, by sorting hashes of their keys and ids, and the walk then follows arrays of
-// indexes. Results are copies; the input is only read. A list of more than 2147483646 projects
-// throws std::length_error.
+// Linear in the number of projects plus the size of the result: one pass groups the projects in a
+// hash map by parent key, and the walk finds each child's own children by one lookup. Results are
+// copies; the input is only read. The walk has no limit of its own on the size of the list.
 #pragma once
 
 #include <span>

@@ -1,5 +1,5 @@
-// The project-tree walk: its order, lists that name unknown or shared ids, the cycle guard and a
-// chain far deeper than the call stack could follow.
+// The project-tree walk: its order, lists that name unknown or shared ids, ids that match by
+// canonical equivalence, the cycle guard and a chain far deeper than the call stack could follow.
 #include "vornix/records/erp/project_tree.h"
 
 #include <gmock/gmock.h>
@@ -12,11 +12,15 @@
 #include <optional>
 #include <ostream>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "vornix/platform/text.h"
+#include "vornix/records/erp/internal/project_tree_forms.h"
 
 namespace {
 
@@ -24,6 +28,17 @@ using VornErpCore::allChildren;
 using VornErpCore::Project;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+
+// allChildren and both of the forms behind it, which must agree everywhere.
+struct Form {
+  const char* name;
+  std::vector<Project> (*walk)(std::span<const Project>, std::string_view);
+};
+const Form kForms[] = {
+    {"allChildren", allChildren},
+    {"byHashMap", VornErpCore::internal::allChildrenByHashMap},
+    {"bySortedHashes", VornErpCore::internal::allChildrenBySortedHashes},
+};
 
 Project project(std::string id, std::optional<std::string> parentId,
                 std::optional<std::string> name = std::nullopt,
@@ -69,7 +84,9 @@ TEST_P(ProjectTreeWalk, GivesChildrenThenEachChildsOwnResult) {
     projects.push_back(
         project(node.id, node.parent ? std::optional<std::string>(node.parent) : std::nullopt));
   }
-  EXPECT_THAT(idsOf(allChildren(projects, c.from)), ElementsAreArray(c.expected));
+  for (const Form& form : kForms) {
+    EXPECT_THAT(idsOf(form.walk(projects, c.from)), ElementsAreArray(c.expected)) << form.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,9 +114,28 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"A", nullptr}, {"B", "A"}, {"B", "A"}, {"D", "B"}},
                  "A",
                  {"B", "B", "D", "D"}},
-        // Ids are opaque: a decomposed "é" in a parent key does not name a precomposed id.
-        WalkCase{
-            "KeysMatchByExactText", {{"r\u00e9", nullptr}, {"child", "re\u0301"}}, "r\u00e9", {}},
+        // Keys match ids by canonical equivalence: "é" precomposed or decomposed is one id.
+        WalkCase{"DecomposedParentKeyNamesAPrecomposedId",
+                 {{"r\u00e9", nullptr}, {"child", "re\u0301"}, {"grandchild", "child"}},
+                 "r\u00e9",
+                 {"child", "grandchild"}},
+        WalkCase{"PrecomposedChildIdHasDecomposedParentKeysBelow",
+                 {{"top", nullptr}, {"r\u00e9", "top"}, {"child", "re\u0301"}},
+                 "top",
+                 {"r\u00e9", "child"}},
+        WalkCase{"DecomposedStartingId",
+                 {{"child", "r\u00e9"}, {"other", "r\u00e8"}},
+                 "re\u0301",
+                 {"child"}},
+        // Text that is not UTF-8 names only the same bytes.
+        WalkCase{"InvalidUtf8MatchesOnlyItsOwnBytes",
+                 {{"a", "\xff"}, {"b", "\xfe"}, {"c", "\xff"}},
+                 "\xff",
+                 {"a", "c"}},
+        WalkCase{"CycleThroughCanonicallyEqualIds",
+                 {{"r\u00e9", "re\u0301"}, {"B", "r\u00e9"}},
+                 "r\u00e9",
+                 {"r\u00e9", "B"}},
         // Cycle guard: a child whose id is already on the path is listed, not descended into.
         WalkCase{"RootWithTheEmptyTextAsId", {{"", nullptr}, {"A", ""}}, "", {"", "A"}},
         WalkCase{"ProjectThatIsItsOwnParent", {{"A", "A"}, {"B", "A"}}, "A", {"A", "B"}},
@@ -142,11 +178,13 @@ TEST(ProjectTree, MillionDeepChainCompletesInOrder) {
   for (std::size_t i = 1; i < kDepth; ++i) {
     projects.push_back(project("p" + std::to_string(i), "p" + std::to_string(i - 1)));
   }
-  const std::vector<Project> result = allChildren(projects, "p0");
-  ASSERT_EQ(result.size(), kDepth - 1);
-  for (std::size_t i = 0; i < result.size(); ++i) {
-    if (result[i].id() != projects[i + 1].id()) {
-      FAIL() << "position " << i << " holds " << result[i].id();
+  for (const Form& form : kForms) {
+    const std::vector<Project> result = form.walk(projects, "p0");
+    ASSERT_EQ(result.size(), kDepth - 1) << form.name;
+    for (std::size_t i = 0; i < result.size(); ++i) {
+      if (result[i].id() != projects[i + 1].id()) {
+        FAIL() << form.name << ": position " << i << " holds " << result[i].id();
+      }
     }
   }
 }
@@ -170,16 +208,19 @@ TEST(ProjectTree, DeepTreeKeepsTheOrderAfterReturningFromDepth) {
   for (std::size_t i = kDepth; i >= 1; --i) {
     expected.push_back("m" + std::to_string(i));
   }
-  EXPECT_EQ(idsOf(allChildren(projects, "c0")), expected);
+  for (const Form& form : kForms) {
+    EXPECT_EQ(idsOf(form.walk(projects, "c0")), expected) << form.name;
+  }
 }
 
-// The walk as defined: recursive, each key's children found by scanning the whole list, the keys
-// on the current path in a plain list. Slow and plainly right.
+// The walk as defined: recursive, each key's children found by scanning the whole list, texts
+// compared by canonical equivalence, the keys on the current path in a plain list. Slow and
+// plainly right.
 void walkAsDefined(const std::vector<Project>& projects, const std::string& key,
                    std::vector<std::string>& path, std::vector<std::string>& result) {
   std::vector<std::string> children;
   for (const Project& p : projects) {
-    if (p.parentId().value_or("") == key) {
+    if (vornix::text::canonicallyEqual(p.parentId().value_or(""), key)) {
       children.push_back(p.id());
     }
   }
@@ -189,14 +230,16 @@ void walkAsDefined(const std::vector<Project>& projects, const std::string& key,
   path.push_back(key);
   result.insert(result.end(), children.begin(), children.end());
   for (const std::string& child : children) {
-    if (std::find(path.begin(), path.end(), child) == path.end()) {
+    if (std::none_of(path.begin(), path.end(), [&](const std::string& onPath) {
+          return vornix::text::canonicallyEqual(onPath, child);
+        })) {
       walkAsDefined(projects, child, path, result);
     }
   }
   path.pop_back();
 }
 
-// Two texts whose hashes agree in their low 32 bits, which is as far as the grouping sorts them;
+// Two texts whose hashes agree in their low 32 bits, which is as far as the sorted form sorts them;
 // found by a birthday search, so a few hundred thousand candidates are plenty.
 std::pair<std::string, std::string> textsWithCollidingHashes() {
   std::unordered_map<std::uint32_t, std::string> seen;
@@ -215,8 +258,9 @@ TEST(ProjectTree, RandomListsWalkAsDefined) {
   // Few distinct ids, so lists share ids, close cycles and name missing parents; two of the ids
   // share their hash, so only a byte-wise comparison tells them apart.
   const auto [collidingA, collidingB] = textsWithCollidingHashes();
-  const std::vector<std::string> ids = {"",  "a",       "b",        "c",        "d",
-                                        "e", "r\u00e9", "re\u0301", collidingA, collidingB};
+  const std::vector<std::string> ids = {"",         "a",        "b",        "c",
+                                        "d",        "e",        "r\u00e9",  "re\u0301",
+                                        "\xffx",    collidingA, collidingB};
   std::mt19937 random(20261223);
   const auto pick = [&](std::size_t count) {
     return std::uniform_int_distribution<std::size_t>(0, count - 1)(random);
@@ -235,7 +279,9 @@ TEST(ProjectTree, RandomListsWalkAsDefined) {
     std::vector<std::string> path;
     std::vector<std::string> expected;
     walkAsDefined(projects, from, path, expected);
-    ASSERT_EQ(idsOf(allChildren(projects, from)), expected) << "round " << round;
+    for (const Form& form : kForms) {
+      ASSERT_EQ(idsOf(form.walk(projects, from)), expected) << form.name << ", round " << round;
+    }
   }
 }
 
