@@ -286,6 +286,9 @@ TEST_P(CliTest, DownloadsAccumulate) {
   EXPECT_THAT(modes.out, HasSubstr("{\"id\":\"m0\",\"mode\":\"light\"}\n"));
   EXPECT_EQ(run({"export", db, "faq"}).out, "{\"id\":\"q1\"}\n");
   EXPECT_EQ(run({"pending", db}).out, "");
+  const ToolRun empty = run({"import", db, "faq", "-", "--as", "downloaded"}, "");
+  EXPECT_EQ(empty.exitCode, 0) << empty.err;
+  EXPECT_EQ(run({"export", db, "faq"}).out, "{\"id\":\"q1\"}\n");
 }
 
 // A second writer waits for the first one's lock up to its busy timeout; past it, it fails

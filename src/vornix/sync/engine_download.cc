@@ -113,6 +113,9 @@ void EngineDownload::add(std::string_view op, std::string_view table, std::strin
 void EngineDownload::apply() {
   boost::json::array operations = std::exchange(operations_, {});
   const std::uint32_t added = std::exchange(checksum_, 0);
+  if (operations.empty()) {
+    return;  // nothing to download, and no sync to record
+  }
 
   std::int64_t lastOp = 0;
   std::vector<Bucket> buckets = existingBuckets(db_, lastOp);

@@ -45,9 +45,9 @@ class EngineDownload {
   void remove(std::string_view table, std::string_view id);
   std::size_t size() const noexcept { return operations_.size(); }
 
-  // Feeds the operations to the engine's sync client and checks that it applied them. Call it
-  // inside a write transaction; throws EngineCoreError (the engine's answer in the message) or
-  // SqliteError. The operations are cleared either way.
+  // Feeds the operations to the engine's sync client and checks that it applied them (none: does
+  // nothing). Call it inside a write transaction; throws EngineCoreError (the engine's answer in
+  // the message) or SqliteError. The operations are cleared either way.
   void apply();
 
  private:
