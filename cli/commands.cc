@@ -351,6 +351,9 @@ int importCommand(const DatabaseArguments& database, const std::string& typeName
       } catch (const SqliteError& e) {
         report.fail(where + std::string(type.typeName) + ", id \"" + idOf(*item.value) +
                     "\": " + e.what());
+      } catch (const EngineCoreError& e) {
+        // A large download is applied as it grows.
+        report.fail(db.path() + ": " + e.what() + "; nothing was imported");
       }
       ++count;
       if (streams.errIsTerminal && count % kProgressEvery == 0) {

@@ -268,11 +268,11 @@ TEST_P(CliTest, ImportAsDownloadedQueuesNothingAndPendingListsLocalChanges) {
 }
 
 // Several downloads in turn: each keeps the rows of the ones before (the checkpoint names every
-// bucket), and a large one goes in several data lines.
+// bucket), and a large one goes in several data lines and checkpoints.
 TEST_P(CliTest, DownloadsAccumulate) {
   const std::string db = initDatabase();
   std::string many;
-  for (int i = 0; i < 2500; ++i) {
+  for (int i = 0; i < 20500; ++i) {
     many += "{\"id\":\"m" + std::to_string(i) + "\",\"mode\":\"dark\"}\n";
   }
   ASSERT_EQ(run({"import", db, "modes", "-", "--as", "downloaded"}, many).exitCode, 0);
@@ -282,7 +282,7 @@ TEST_P(CliTest, DownloadsAccumulate) {
           .exitCode,
       0);
   const ToolRun modes = run({"export", db, "modes"});
-  EXPECT_EQ(std::count(modes.out.begin(), modes.out.end(), '\n'), 2500);
+  EXPECT_EQ(std::count(modes.out.begin(), modes.out.end(), '\n'), 20500);
   EXPECT_THAT(modes.out, HasSubstr("{\"id\":\"m0\",\"mode\":\"light\"}\n"));
   EXPECT_EQ(run({"export", db, "faq"}).out, "{\"id\":\"q1\"}\n");
   EXPECT_EQ(run({"pending", db}).out, "");

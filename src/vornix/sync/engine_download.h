@@ -37,6 +37,7 @@ class EngineDownload {
   explicit EngineDownload(sqlite3* db, std::string bucket = std::string(kImportBucket));
 
   // A row as the backend sends it: `data` is the JSON object text of its columns, without "id".
+  // Every 20,000 operations are applied at once (apply()), so a put may throw what apply throws.
   void put(std::string_view table, std::string_view id, std::string_view data);
   // Decodes a record of `type` from `from` (throwing what decoding throws) and puts it as its
   // JSON encoding.
