@@ -303,7 +303,8 @@ int initCommand(const DatabaseArguments& database, bool plainTables, Streams& st
     db.applySchema(allRecordTypes().types());
     streams.out << database.path << ": " << allRecordTypes().size() << " tables, ";
     if (db.mode() == StorageMode::engineCore) {
-      streams.out << "through the engine core " << db.engineVersion() << "\n";
+      streams.out << "through the engine core " << db.engineVersion() << " on SQLite "
+                  << sqlite3_libversion() << "\n";
     } else {
       streams.out << "as plain SQLite tables (no engine core)\n";
     }
