@@ -261,6 +261,24 @@ TEST_P(CliTest, ImportAsDownloadedQueuesNothingAndPendingListsLocalChanges) {
                              "changes wait for upload in ps_crud; nothing was imported"));
   EXPECT_EQ(run({"export", db, "faq"}).out, "{\"id\":\"q1\",\"question\":\"from the backend\"}\n");
 
+  // An entry that is not what the engine writes is named.
+  for (const auto& [data, error] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"op":"PUT","type":"nope","id":"x"})", "table \"nope\" is no record type's"},
+           {R"({"op":"PUT","type":"faq","id":"x","data":{"question":5}})",
+            "(PUT VornUserCore.Faq \"x\"): VornUserCore.Faq, key \"question\": type mismatch"},
+           {"{", "not valid JSON"}}) {
+    SCOPED_TRACE(data);
+    SqliteDatabase raw(db);
+    SqliteStatement corrupt(raw, "UPDATE \"ps_crud\" SET \"data\" = ?1 WHERE \"id\" = 1");
+    sqlite3_bind_text(corrupt.get(), 1, data.c_str(), -1, SQLITE_TRANSIENT);
+    corrupt.stepDone();
+    const ToolRun broken = run({"pending", db});
+    EXPECT_EQ(broken.exitCode, 1);
+    EXPECT_THAT(broken.err, HasSubstr(db + ": "));
+    EXPECT_THAT(broken.err, HasSubstr("upload queue entry 1"));
+    EXPECT_THAT(broken.err, HasSubstr(error));
+  }
+
   const ToolRun localOnly =
       run({"import", db, "themes", "-", "--as", "downloaded"}, "{\"id\":\"t1\"}");
   EXPECT_EQ(localOnly.exitCode, 1);
