@@ -303,7 +303,8 @@ int initCommand(const DatabaseArguments& database, bool plainTables, Streams& st
     db.applySchema(allRecordTypes().types());
     streams.out << database.path << ": " << allRecordTypes().size() << " tables, ";
     if (db.mode() == StorageMode::engineCore) {
-      streams.out << "through the engine core " << db.engineVersion() << "\n";
+      streams.out << "through the engine core " << db.engineVersion() << " on SQLite "
+                  << sqlite3_libversion() << "\n";
     } else {
       streams.out << "as plain SQLite tables (no engine core)\n";
     }
@@ -351,6 +352,9 @@ int importCommand(const DatabaseArguments& database, const std::string& typeName
       } catch (const SqliteError& e) {
         report.fail(where + std::string(type.typeName) + ", id \"" + idOf(*item.value) +
                     "\": " + e.what());
+      } catch (const EngineCoreError& e) {
+        // A large download is applied as it grows.
+        report.fail(db.path() + ": " + e.what() + "; nothing was imported");
       }
       ++count;
       if (streams.errIsTerminal && count % kProgressEvery == 0) {

@@ -65,6 +65,7 @@ else()
       SQLITE_OMIT_SHARED_CACHE
       SQLITE_DEFAULT_MEMSTATUS=0
       SQLITE_LIKE_DOESNT_MATCH_BLOBS
+      # A connection waiting for a lock (busy timeout) sleeps in milliseconds, not whole seconds.
       HAVE_USLEEP=1)
   # Our warnings and sanitizers are not SQLite's business: it is built as it ships, once per
   # configuration. Its symbols stay inside a shared library that bundles it, so that they cannot

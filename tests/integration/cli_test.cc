@@ -261,6 +261,24 @@ TEST_P(CliTest, ImportAsDownloadedQueuesNothingAndPendingListsLocalChanges) {
                              "changes wait for upload in ps_crud; nothing was imported"));
   EXPECT_EQ(run({"export", db, "faq"}).out, "{\"id\":\"q1\",\"question\":\"from the backend\"}\n");
 
+  // An entry that is not what the engine writes is named.
+  for (const auto& [data, error] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"op":"PUT","type":"nope","id":"x"})", "table \"nope\" is no record type's"},
+           {R"({"op":"PUT","type":"faq","id":"x","data":{"question":5}})",
+            "(PUT VornUserCore.Faq \"x\"): VornUserCore.Faq, key \"question\": type mismatch"},
+           {"{", "not valid JSON"}}) {
+    SCOPED_TRACE(data);
+    SqliteDatabase raw(db);
+    SqliteStatement corrupt(raw, "UPDATE \"ps_crud\" SET \"data\" = ?1 WHERE \"id\" = 1");
+    sqlite3_bind_text(corrupt.get(), 1, data.c_str(), -1, SQLITE_TRANSIENT);
+    corrupt.stepDone();
+    const ToolRun broken = run({"pending", db});
+    EXPECT_EQ(broken.exitCode, 1);
+    EXPECT_THAT(broken.err, HasSubstr(db + ": "));
+    EXPECT_THAT(broken.err, HasSubstr("upload queue entry 1"));
+    EXPECT_THAT(broken.err, HasSubstr(error));
+  }
+
   const ToolRun localOnly =
       run({"import", db, "themes", "-", "--as", "downloaded"}, "{\"id\":\"t1\"}");
   EXPECT_EQ(localOnly.exitCode, 1);
@@ -268,11 +286,11 @@ TEST_P(CliTest, ImportAsDownloadedQueuesNothingAndPendingListsLocalChanges) {
 }
 
 // Several downloads in turn: each keeps the rows of the ones before (the checkpoint names every
-// bucket), and a large one goes in several data lines.
+// bucket), and a large one goes in several data lines and checkpoints.
 TEST_P(CliTest, DownloadsAccumulate) {
   const std::string db = initDatabase();
   std::string many;
-  for (int i = 0; i < 2500; ++i) {
+  for (int i = 0; i < 20500; ++i) {
     many += "{\"id\":\"m" + std::to_string(i) + "\",\"mode\":\"dark\"}\n";
   }
   ASSERT_EQ(run({"import", db, "modes", "-", "--as", "downloaded"}, many).exitCode, 0);
@@ -282,10 +300,13 @@ TEST_P(CliTest, DownloadsAccumulate) {
           .exitCode,
       0);
   const ToolRun modes = run({"export", db, "modes"});
-  EXPECT_EQ(std::count(modes.out.begin(), modes.out.end(), '\n'), 2500);
+  EXPECT_EQ(std::count(modes.out.begin(), modes.out.end(), '\n'), 20500);
   EXPECT_THAT(modes.out, HasSubstr("{\"id\":\"m0\",\"mode\":\"light\"}\n"));
   EXPECT_EQ(run({"export", db, "faq"}).out, "{\"id\":\"q1\"}\n");
   EXPECT_EQ(run({"pending", db}).out, "");
+  const ToolRun empty = run({"import", db, "faq", "-", "--as", "downloaded"}, "");
+  EXPECT_EQ(empty.exitCode, 0) << empty.err;
+  EXPECT_EQ(run({"export", db, "faq"}).out, "{\"id\":\"q1\"}\n");
 }
 
 // A second writer waits for the first one's lock up to its busy timeout; past it, it fails

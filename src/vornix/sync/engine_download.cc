@@ -16,6 +16,9 @@ namespace {
 
 // Data lines of at most this many operations each.
 constexpr std::size_t kOperationsPerLine = 1000;
+// A download this large is applied as it grows, one checkpoint each, so that the operations held
+// in memory stay few; the caller's transaction still makes all of them one change.
+constexpr std::size_t kOperationsPerCheckpoint = 20000;
 
 // The engine adds bucket checksums as unsigned 32-bit numbers, wrapping.
 std::uint32_t wrap(std::int64_t value) { return static_cast<std::uint32_t>(value); }
@@ -108,11 +111,17 @@ void EngineDownload::add(std::string_view op, std::string_view table, std::strin
     operation["data"] = *data;
   }
   operations_.push_back(std::move(operation));
+  if (operations_.size() >= kOperationsPerCheckpoint) {
+    apply();
+  }
 }
 
 void EngineDownload::apply() {
   boost::json::array operations = std::exchange(operations_, {});
   const std::uint32_t added = std::exchange(checksum_, 0);
+  if (operations.empty()) {
+    return;  // nothing to download, and no sync to record
+  }
 
   std::int64_t lastOp = 0;
   std::vector<Bucket> buckets = existingBuckets(db_, lastOp);

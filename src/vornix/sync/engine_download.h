@@ -37,6 +37,7 @@ class EngineDownload {
   explicit EngineDownload(sqlite3* db, std::string bucket = std::string(kImportBucket));
 
   // A row as the backend sends it: `data` is the JSON object text of its columns, without "id".
+  // Every 20,000 operations are applied at once (apply()), so a put may throw what apply throws.
   void put(std::string_view table, std::string_view id, std::string_view data);
   // Decodes a record of `type` from `from` (throwing what decoding throws) and puts it as its
   // JSON encoding.
@@ -45,9 +46,9 @@ class EngineDownload {
   void remove(std::string_view table, std::string_view id);
   std::size_t size() const noexcept { return operations_.size(); }
 
-  // Feeds the operations to the engine's sync client and checks that it applied them. Call it
-  // inside a write transaction; throws EngineCoreError (the engine's answer in the message) or
-  // SqliteError. The operations are cleared either way.
+  // Feeds the operations to the engine's sync client and checks that it applied them (none: does
+  // nothing). Call it inside a write transaction; throws EngineCoreError (the engine's answer in
+  // the message) or SqliteError. The operations are cleared either way.
   void apply();
 
  private:
