@@ -454,12 +454,29 @@ PlainMessage toPlain(const VornErpCore::Message& m) {
 }
 
 VornErpCore::Message toRecord(const PlainMessage& m) {
-  return VornErpCore::Message(m.id, m.threadId, m.featureActionId, m.engineId,
-                              m.engineConfigurationId, m.isFeedbackPositive, m.userId, m.deviceId,
-                              m.organizationId, m.projectId, m.widgetId, m.widgetKey,
-                              m.widgetStateId, m.widgetStateKey, m.lastFeatureActionId,
-                              m.createdAt, m.updatedAt, m.isVirtual, m.msgSpecificId, m.schemaName,
-                              m.tableName, m.workflowId, m.contentEmbedding);
+  return VornErpCore::Message({.id = m.id,
+                               .threadId = m.threadId,
+                               .featureActionId = m.featureActionId,
+                               .engineId = m.engineId,
+                               .engineConfigurationId = m.engineConfigurationId,
+                               .isFeedbackPositive = m.isFeedbackPositive,
+                               .userId = m.userId,
+                               .deviceId = m.deviceId,
+                               .organizationId = m.organizationId,
+                               .projectId = m.projectId,
+                               .widgetId = m.widgetId,
+                               .widgetKey = m.widgetKey,
+                               .widgetStateId = m.widgetStateId,
+                               .widgetStateKey = m.widgetStateKey,
+                               .lastFeatureActionId = m.lastFeatureActionId,
+                               .createdAt = m.createdAt,
+                               .updatedAt = m.updatedAt,
+                               .isVirtual = m.isVirtual,
+                               .msgSpecificId = m.msgSpecificId,
+                               .schemaName = m.schemaName,
+                               .tableNameAttribute = m.tableName,
+                               .workflowId = m.workflowId,
+                               .contentEmbedding = m.contentEmbedding});
 }
 
 PlainProject toPlain(const VornErpCore::Project& p) {
@@ -480,9 +497,18 @@ PlainProject toPlain(const VornErpCore::Project& p) {
 }
 
 VornErpCore::Project toRecord(const PlainProject& p) {
-  return VornErpCore::Project(p.id, p.name, p.icon, p.description, p.instructions, p.userId,
-                              p.organizationId, p.createdAt, p.updatedAt, p.parentId,
-                              p.isTopLevel, p.ownerName);
+  return VornErpCore::Project({.id = p.id,
+                               .name = p.name,
+                               .icon = p.icon,
+                               .description = p.description,
+                               .instructions = p.instructions,
+                               .userId = p.userId,
+                               .organizationId = p.organizationId,
+                               .createdAt = p.createdAt,
+                               .updatedAt = p.updatedAt,
+                               .parentId = p.parentId,
+                               .isTopLevel = p.isTopLevel,
+                               .ownerName = p.ownerName});
 }
 
 const MessageData& messageData() {

@@ -31,9 +31,7 @@ using VornUserCore::File;
 
 File file(std::string id, std::optional<std::string> mimeType = std::nullopt,
           std::optional<std::int64_t> size = std::nullopt) {
-  return File(std::move(id), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-              std::nullopt, std::move(mimeType), size, std::nullopt, std::nullopt, std::nullopt,
-              std::nullopt);
+  return File({.id = std::move(id), .mimeType = std::move(mimeType), .fileSize = size});
 }
 
 std::vector<std::string> idsOf(const std::vector<File>& files) {
@@ -179,9 +177,18 @@ TEST(JsonArray, EachElementHasTheNestingLimitOfOneRecord) {
 
 TEST(JsonArray, GivesWhatDecodingEachElementOfTheParsedArrayGives) {
   const std::vector<File> files = {
-      File("f-1", "org-1", "user-1", "project-1", "thread-1", "r\u00e9sum\u00e9.pdf", "pdf",
-           "application/pdf", 123456789012, "thumb-1", date("2024-05-01T12:34:56.123456Z"),
-           date("2024-05-02T08:00:00Z"), std::nullopt),
+      File({.id = "f-1",
+            .organizationId = "org-1",
+            .uploadedByUserId = "user-1",
+            .projectId = "project-1",
+            .threadId = "thread-1",
+            .originalFilename = "r\u00e9sum\u00e9.pdf",
+            .extension = "pdf",
+            .mimeType = "application/pdf",
+            .fileSize = 123456789012,
+            .thumbnailId = "thumb-1",
+            .createdAt = date("2024-05-01T12:34:56.123456Z"),
+            .updatedAt = date("2024-05-02T08:00:00Z")}),
       file("f-2"), file("f-3", "text/plain", -1)};
   boost::json::array array;
   for (const File& f : files) {
@@ -271,9 +278,19 @@ INSTANTIATE_TEST_SUITE_P(
 // The decoder maps each member to its key once; whatever the order of the members, the one
 // that counts is the object's own (Boost keeps the last of repeated keys).
 TEST(JsonObjectDecoderIndex, MemberOrderRepeatedAndUnknownKeys) {
-  const File full("f-1", "org-1", "user-1", "project-1", "thread-1", "report.pdf", "pdf",
-                  "application/pdf", 42, "thumb-1", date("2024-05-01T12:34:56Z"),
-                  date("2024-05-02T08:00:00Z"), date("2024-05-03T08:00:00Z"));
+  const File full({.id = "f-1",
+                   .organizationId = "org-1",
+                   .uploadedByUserId = "user-1",
+                   .projectId = "project-1",
+                   .threadId = "thread-1",
+                   .originalFilename = "report.pdf",
+                   .extension = "pdf",
+                   .mimeType = "application/pdf",
+                   .fileSize = 42,
+                   .thumbnailId = "thumb-1",
+                   .createdAt = date("2024-05-01T12:34:56Z"),
+                   .updatedAt = date("2024-05-02T08:00:00Z"),
+                   .deletedAt = date("2024-05-03T08:00:00Z")});
   const boost::json::object inOrder = vornix::encodeJson(full);
   boost::json::object reversed;
   for (auto member = inOrder.end(); member != inOrder.begin();) {

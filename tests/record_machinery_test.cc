@@ -23,7 +23,7 @@ using Kind = vornix::DecodingErrorKind;
 
 StickyNote note(std::optional<std::string> heading, std::optional<bool> pinned,
                 std::optional<double> score = std::nullopt) {
-  return StickyNote("n-1", std::move(heading), pinned, score, std::nullopt, std::nullopt);
+  return StickyNote({.id = "n-1", .heading = std::move(heading), .pinned = pinned, .score = score});
 }
 
 vornix::DecodingError decodeError(std::string_view json) {
@@ -73,8 +73,8 @@ TEST(BooleanInTextColumn, DeclaredTextAndReadBackFromEitherStorageClass) {
   EXPECT_EQ(StickyNote::table().columns.front().name, "pinned");
   EXPECT_EQ(StickyNote::table().columns.front().type, vornix::ColumnType::text);
   const std::vector<StickyNote> notes = {
-      StickyNote("yes", "a", true, std::nullopt, std::nullopt, std::nullopt),
-      StickyNote("no", "b", false, std::nullopt, std::nullopt, std::nullopt)};
+      StickyNote({.id = "yes", .heading = "a", .pinned = true}),
+      StickyNote({.id = "no", .heading = "b", .pinned = false})};
   vornix::testing::RecordTable<StickyNote> table;
   table.insert(notes);
   EXPECT_EQ(table.readAll(), notes);

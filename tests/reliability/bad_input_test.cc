@@ -76,9 +76,7 @@ std::optional<vornix::DecodingError> rowError(const std::string& selectList) {
 }
 
 File fileNamed(std::string name) {
-  return File("f", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::move(name),
-              std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-              std::nullopt);
+  return File({.id = "f", .originalFilename = std::move(name)});
 }
 
 // --- texts ---------------------------------------------------------------------------------------

@@ -26,15 +26,22 @@ using ::testing::UnorderedElementsAre;
 using vornix::testing::date;
 
 File fullFile() {
-  return File("f-1", "org-1", "user-1", "project-1", "thread-1", "report.pdf", "pdf",
-              "application/pdf", 123456789012, "thumb-1", date("2024-05-01T12:34:56.123456Z"),
-              date("2024-05-02T08:00:00Z"), std::nullopt);
+  return File({.id = "f-1",
+               .organizationId = "org-1",
+               .uploadedByUserId = "user-1",
+               .projectId = "project-1",
+               .threadId = "thread-1",
+               .originalFilename = "report.pdf",
+               .extension = "pdf",
+               .mimeType = "application/pdf",
+               .fileSize = 123456789012,
+               .thumbnailId = "thumb-1",
+               .createdAt = date("2024-05-01T12:34:56.123456Z"),
+               .updatedAt = date("2024-05-02T08:00:00Z")});
 }
 
 File onlyId(std::string id) {
-  return File(std::move(id), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-              std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-              std::nullopt);
+  return File({.id = std::move(id)});
 }
 
 TEST(FileJson, RoundTripKeepsCodingKeyOrderAndLeavesAbsentOut) {
@@ -197,12 +204,8 @@ TEST(FileTable, DefinitionFromCodingKeys) {
 }
 
 TEST(FileEquality, CanonicallyEquivalentTextsAreEqualAndHashAlike) {
-  const File precomposed("f", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                         "r\u00e9sum\u00e9.pdf", std::nullopt, std::nullopt, std::nullopt,
-                         std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-  const File decomposed("f", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                        "re\u0301sume\u0301.pdf", std::nullopt, std::nullopt, std::nullopt,
-                        std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  const File precomposed({.id = "f", .originalFilename = "r\u00e9sum\u00e9.pdf"});
+  const File decomposed({.id = "f", .originalFilename = "re\u0301sume\u0301.pdf"});
   EXPECT_EQ(precomposed, decomposed);
   EXPECT_EQ(std::hash<File>{}(precomposed), std::hash<File>{}(decomposed));
 }
@@ -210,14 +213,8 @@ TEST(FileEquality, CanonicallyEquivalentTextsAreEqualAndHashAlike) {
 TEST(FileEquality, HashAgreesWithEqualityAcrossSingleAttributeChanges) {
   File changed = fullFile();
   changed.setUpdatedAt(std::nullopt);
-  const File emptyName("f-1", "org-1", "user-1", "project-1", "thread-1", "", "pdf",
-                       "application/pdf", 123456789012, "thumb-1",
-                       date("2024-05-01T12:34:56.123456Z"), date("2024-05-02T08:00:00Z"),
-                       std::nullopt);
-  const File noName("f-1", "org-1", "user-1", "project-1", "thread-1", std::nullopt, "pdf",
-                    "application/pdf", 123456789012, "thumb-1",
-                    date("2024-05-01T12:34:56.123456Z"), date("2024-05-02T08:00:00Z"),
-                    std::nullopt);
+  const File emptyName = fullFile().withOriginalFilename("");
+  const File noName = fullFile().withOriginalFilename(std::nullopt);
   EXPECT_TRUE(vornix::testing::verifyHashMatchesEquality(
       std::vector<File>{fullFile(), fullFile(), changed, emptyName, noName, onlyId("f-1")}));
   EXPECT_NE(emptyName, noName);  // absent text and empty text differ
