@@ -214,8 +214,7 @@ std::optional<Date> maybeDate(Random& random, unsigned percent, Date instant,
 }
 
 PlainMessage makeMessage(Random& random, MessageDateTexts& dates) {
-  PlainMessage m;
-  m.id = uuid(random);
+  PlainMessage m{.id = uuid(random)};
   m.threadId = maybeUuid(random, 98);
   m.featureActionId = maybeUuid(random, 60);
   m.engineId = maybeUuid(random, 70);
@@ -246,7 +245,7 @@ PlainMessage makeMessage(Random& random, MessageDateTexts& dates) {
   m.msgSpecificId = maybeUuid(random, 35);
   if (random.percent(35)) {
     m.schemaName = std::string(pick(random, kSchemaNames));
-    m.tableName = std::string(pick(random, kTableNames));
+    m.tableNameAttribute = std::string(pick(random, kTableNames));
   }
   m.workflowId = maybeUuid(random, 20);
   if (random.percent(10)) {
@@ -313,7 +312,7 @@ boost::json::object sourceObject(const PlainMessage& m, const MessageDateTexts& 
   o.put("is_virtual", m.isVirtual);
   o.put("msg_specific_id", m.msgSpecificId);
   o.put("schema_name", m.schemaName);
-  o.put("table_name", m.tableName);
+  o.put("table_name", m.tableNameAttribute);
   o.put("workflow_id", m.workflowId);
   o.put("content_embedding", m.contentEmbedding);
   return o.take();
@@ -364,8 +363,7 @@ std::string personName(Random& random, TextStyle style) {
 
 PlainProject makeProject(Random& random, TextStyle style, unsigned descriptionPercent,
                          unsigned instructionsPercent) {
-  PlainProject p;
-  p.id = uuid(random);
+  PlainProject p{.id = uuid(random)};
   if (random.percent(98)) {
     p.name = sentence(random, 1 + random.below(3), 1, style);
   }
@@ -447,37 +445,13 @@ PlainMessage toPlain(const VornErpCore::Message& m) {
       .isVirtual = m.isVirtual(),
       .msgSpecificId = m.msgSpecificId(),
       .schemaName = m.schemaName(),
-      .tableName = m.tableNameAttribute(),
+      .tableNameAttribute = m.tableNameAttribute(),
       .workflowId = m.workflowId(),
       .contentEmbedding = m.contentEmbedding(),
   };
 }
 
-VornErpCore::Message toRecord(const PlainMessage& m) {
-  return VornErpCore::Message({.id = m.id,
-                               .threadId = m.threadId,
-                               .featureActionId = m.featureActionId,
-                               .engineId = m.engineId,
-                               .engineConfigurationId = m.engineConfigurationId,
-                               .isFeedbackPositive = m.isFeedbackPositive,
-                               .userId = m.userId,
-                               .deviceId = m.deviceId,
-                               .organizationId = m.organizationId,
-                               .projectId = m.projectId,
-                               .widgetId = m.widgetId,
-                               .widgetKey = m.widgetKey,
-                               .widgetStateId = m.widgetStateId,
-                               .widgetStateKey = m.widgetStateKey,
-                               .lastFeatureActionId = m.lastFeatureActionId,
-                               .createdAt = m.createdAt,
-                               .updatedAt = m.updatedAt,
-                               .isVirtual = m.isVirtual,
-                               .msgSpecificId = m.msgSpecificId,
-                               .schemaName = m.schemaName,
-                               .tableNameAttribute = m.tableName,
-                               .workflowId = m.workflowId,
-                               .contentEmbedding = m.contentEmbedding});
-}
+VornErpCore::Message toRecord(const PlainMessage& m) { return VornErpCore::Message(m); }
 
 PlainProject toPlain(const VornErpCore::Project& p) {
   return PlainProject{
@@ -496,20 +470,7 @@ PlainProject toPlain(const VornErpCore::Project& p) {
   };
 }
 
-VornErpCore::Project toRecord(const PlainProject& p) {
-  return VornErpCore::Project({.id = p.id,
-                               .name = p.name,
-                               .icon = p.icon,
-                               .description = p.description,
-                               .instructions = p.instructions,
-                               .userId = p.userId,
-                               .organizationId = p.organizationId,
-                               .createdAt = p.createdAt,
-                               .updatedAt = p.updatedAt,
-                               .parentId = p.parentId,
-                               .isTopLevel = p.isTopLevel,
-                               .ownerName = p.ownerName});
-}
+VornErpCore::Project toRecord(const PlainProject& p) { return VornErpCore::Project(p); }
 
 const MessageData& messageData() {
   static const MessageData data = buildMessageData();

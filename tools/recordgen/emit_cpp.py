@@ -239,7 +239,9 @@ class RecordEmitter:
         withs = "".join(
             f"  {r.name} {self.with_name(a)}({self.with_parameter(a)}) const;\n"
             for a in r.attributes)
-        return (f"{comment}{example}  struct Fields {{\n{''.join(members)}  }};\n"
+        equality = ("\n    // Exact, member by member; records compare texts by canonical equivalence.\n"
+                    "    friend bool operator==(const Fields&, const Fields&) = default;\n")
+        return (f"{comment}{example}  struct Fields {{\n{''.join(members)}{equality}  }};\n"
                 f"  explicit {r.name}(Fields fields);\n\n"
                 "  // A copy with one attribute changed, the others as they are.\n"
                 f"{withs}\n")

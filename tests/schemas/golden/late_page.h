@@ -44,6 +44,9 @@ class LatePage {
   struct Fields {
     vornix::Required<std::string> id;
     std::optional<vornix::Date> updatedAt = std::nullopt;
+
+    // Exact, member by member; records compare texts by canonical equivalence.
+    friend bool operator==(const Fields&, const Fields&) = default;
   };
   explicit LatePage(Fields fields);
 

@@ -73,6 +73,9 @@ class StickyNote {
     std::optional<double> score = std::nullopt;
     std::optional<std::string> options = std::nullopt;
     std::optional<vornix::Date> updatedAt = std::nullopt;
+
+    // Exact, member by member; records compare texts by canonical equivalence.
+    friend bool operator==(const Fields&, const Fields&) = default;
   };
   explicit StickyNote(Fields fields);
 

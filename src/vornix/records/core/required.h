@@ -26,6 +26,8 @@ class Required {
   const T* operator->() const noexcept { return &value_; }
   operator const T&() const& noexcept { return value_; }  // NOLINT: implicit on purpose
 
+  friend bool operator==(const Required&, const Required&) = default;
+
  private:
   T value_;
 };
