@@ -17,6 +17,7 @@
 
 #include "support/dates.h"
 #include "support/json_text.h"
+#include "support/record_printers.h"
 #include "vornix/containers/json_container.h"
 #include "vornix/files/file.h"
 #include "vornix/records/erp/feature_engine.h"

@@ -8,6 +8,7 @@
 
 #include "support/hash_testing.h"
 #include "support/json_text.h"
+#include "support/record_printers.h"
 #include "support/sqlite_rows.h"
 #include "tests/schemas/all_records.h"
 #include "vornix/containers/json_container.h"

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/record_printers.h"
 #include "vornix/containers/json_container.h"
 #include "vornix/records/all_record_types.h"
 #include "vornix/sync/sync_database.h"

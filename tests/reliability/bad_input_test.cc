@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "cli/commands.h"
+#include "support/record_printers.h"
 #include "support/sqlite_rows.h"
 #include "vornix/containers/json_container.h"
 #include "vornix/files/file.h"

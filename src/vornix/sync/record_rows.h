@@ -155,8 +155,6 @@ class RecordWriter {
     finishRow();
   }
 
-  const RecordType& type() const noexcept { return type_; }
-
  private:
   void requireType(std::string_view typeName, const RecordKeys* keys) const;
   // Picks UPDATE or INSERT by whether a row has the id, and clears its parameters.

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/record_printers.h"
+
 namespace {
 
 using VornErpCore::allChildren;

@@ -12,6 +12,7 @@
 #include "support/dates.h"
 #include "support/hash_testing.h"
 #include "support/json_text.h"
+#include "support/record_printers.h"
 #include "support/sqlite_rows.h"
 #include "vornix/containers/json_container.h"
 #include "vornix/records/user/invited_user.h"

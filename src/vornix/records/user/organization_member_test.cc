@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/dates.h"
+#include "support/record_printers.h"
 
 namespace {
 
