@@ -16,6 +16,7 @@
 #include <boost/json.hpp>
 
 #include "support/dates.h"
+#include "support/files.h"
 #include "support/json_text.h"
 #include "support/record_printers.h"
 #include "vornix/containers/json_container.h"
@@ -28,6 +29,7 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using vornix::decodeJsonArray;
 using vornix::testing::date;
+using vornix::testing::fullFile;
 using VornUserCore::File;
 
 File file(std::string id, std::optional<std::string> mimeType = std::nullopt,
@@ -178,18 +180,7 @@ TEST(JsonArray, EachElementHasTheNestingLimitOfOneRecord) {
 
 TEST(JsonArray, GivesWhatDecodingEachElementOfTheParsedArrayGives) {
   const std::vector<File> files = {
-      File({.id = "f-1",
-            .organizationId = "org-1",
-            .uploadedByUserId = "user-1",
-            .projectId = "project-1",
-            .threadId = "thread-1",
-            .originalFilename = "r\u00e9sum\u00e9.pdf",
-            .extension = "pdf",
-            .mimeType = "application/pdf",
-            .fileSize = 123456789012,
-            .thumbnailId = "thumb-1",
-            .createdAt = date("2024-05-01T12:34:56.123456Z"),
-            .updatedAt = date("2024-05-02T08:00:00Z")}),
+      fullFile().withOriginalFilename("r\u00e9sum\u00e9.pdf"),
       file("f-2"), file("f-3", "text/plain", -1)};
   boost::json::array array;
   for (const File& f : files) {
@@ -279,19 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The decoder maps each member to its key once; whatever the order of the members, the one
 // that counts is the object's own (Boost keeps the last of repeated keys).
 TEST(JsonObjectDecoderIndex, MemberOrderRepeatedAndUnknownKeys) {
-  const File full({.id = "f-1",
-                   .organizationId = "org-1",
-                   .uploadedByUserId = "user-1",
-                   .projectId = "project-1",
-                   .threadId = "thread-1",
-                   .originalFilename = "report.pdf",
-                   .extension = "pdf",
-                   .mimeType = "application/pdf",
-                   .fileSize = 42,
-                   .thumbnailId = "thumb-1",
-                   .createdAt = date("2024-05-01T12:34:56Z"),
-                   .updatedAt = date("2024-05-02T08:00:00Z"),
-                   .deletedAt = date("2024-05-03T08:00:00Z")});
+  const File full = fullFile().withDeletedAt(date("2024-05-03T08:00:00Z"));
   const boost::json::object inOrder = vornix::encodeJson(full);
   boost::json::object reversed;
   for (auto member = inOrder.end(); member != inOrder.begin();) {

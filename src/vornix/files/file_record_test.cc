@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "support/dates.h"
+#include "support/files.h"
 #include "support/hash_testing.h"
 #include "support/json_text.h"
 #include "support/record_printers.h"
@@ -25,21 +26,7 @@ using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 
 using vornix::testing::date;
-
-File fullFile() {
-  return File({.id = "f-1",
-               .organizationId = "org-1",
-               .uploadedByUserId = "user-1",
-               .projectId = "project-1",
-               .threadId = "thread-1",
-               .originalFilename = "report.pdf",
-               .extension = "pdf",
-               .mimeType = "application/pdf",
-               .fileSize = 123456789012,
-               .thumbnailId = "thumb-1",
-               .createdAt = date("2024-05-01T12:34:56.123456Z"),
-               .updatedAt = date("2024-05-02T08:00:00Z")});
-}
+using vornix::testing::fullFile;
 
 File onlyId(std::string id) {
   return File({.id = std::move(id)});

@@ -117,33 +117,8 @@ TEST(DeviceFieldOrder, HashingFeedsFieldOrder) {
 }
 
 TEST(DeviceEquality, EveryAttributeIsCompared) {
-  Device newer({.id = "d-1",
-                .deviceModelMappingId = "mapping",
-                .deviceCountry = "country",
-                .deviceLanguage = "language",
-                .deviceType = "type",
-                .deviceName = "name",
-                .osType = "os-type",
-                .osVersion = "os-version",
-                .deviceModel = "model",
-                .appleIDFA = "idfa",
-                .appleStoreCountry = "store-country",
-                .browserName = "browser",
-                .browserVersion = "browser-version",
-                .updatedAt = date("2024-06-01T00:00:00Z")});
-  Device noBrowser({.id = "d-1",
-                    .deviceModelMappingId = "mapping",
-                    .deviceCountry = "country",
-                    .deviceLanguage = "language",
-                    .deviceType = "type",
-                    .deviceName = "name",
-                    .osType = "os-type",
-                    .osVersion = "os-version",
-                    .deviceModel = "model",
-                    .appleIDFA = "idfa",
-                    .appleStoreCountry = "store-country",
-                    .browserVersion = "browser-version",
-                    .updatedAt = date("2024-01-01T00:00:00Z")});
+  const Device newer = fullDevice().withUpdatedAt(date("2024-06-01T00:00:00Z"));
+  const Device noBrowser = fullDevice().withBrowserName(std::nullopt);
   EXPECT_NE(newer, fullDevice());
   EXPECT_NE(noBrowser, fullDevice());
   EXPECT_TRUE(vornix::testing::verifyHashMatchesEquality(
