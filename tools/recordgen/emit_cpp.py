@@ -206,11 +206,12 @@ class RecordEmitter:
     def field_required(self, a: Attribute) -> bool:
         return a.required or a.name in self.r.initializer.required
 
-    def example_field(self) -> str:
-        for a in self.public_parameters():
-            if not self.field_required(a) and a.type == "text":
-                return f', .{self.field_name(a)} = "..."'
-        return ""
+    def example_fields(self) -> str:
+        """The required fields and the first optional text, as a designated initialiser."""
+        params = self.public_parameters()
+        shown = [a for a in params if self.field_required(a)]
+        shown += [a for a in params if not self.field_required(a) and a.type == "text"][:1]
+        return ", ".join(f'.{self.field_name(a)} = "..."' for a in params if a in shown)
 
     def constructor_declarations(self) -> str:
         r = self.r
@@ -235,7 +236,16 @@ class RecordEmitter:
             f"Every attribute by name, in field order{note}, for designated initialisers: a "
             "misspelt or out-of-order field does not compile, a required one left out does not "
             "compile, an optional one left out is absent.", "  ")
-        example = f'  //   {r.name}({{.id = "..."{self.example_field()}}})\n'
+        example = f"  //   {r.name}({{{self.example_fields()}}})\n"
+        if len(example) > 101:
+            head = f"  //   {r.name}({{"
+            lines, line = [], head
+            for part in self.example_fields().split(", "):
+                if line != head and len(line) + len(part) + 2 > 100:
+                    lines.append(line.rstrip() + "\n")
+                    line = "  //" + " " * (len(head) - 4)
+                line += part + ", "
+            example = "".join(lines) + line[:-2] + "})\n"
         withs = "".join(
             f"  {r.name} {self.with_name(a)}({self.with_parameter(a)}) const;\n"
             for a in r.attributes)
