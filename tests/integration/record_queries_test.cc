@@ -8,7 +8,6 @@
 
 #include "integration/integration_support.h"
 #include "support/record_printers.h"
-#include "vornix/containers/sqlite_sql.h"
 #include "vornix/files/file.h"
 #include "vornix/records/erp/feature_engine.h"
 #include "vornix/records/erp/project.h"
@@ -64,12 +63,31 @@ TEST_P(RecordQueries, FindGivesTheRecordWithTheIdOrNothing) {
   EXPECT_EQ(find<File>(db(), "p1"), std::nullopt) << "another type's table";
 }
 
-TEST_P(RecordQueries, FindLooksTheIdUpThroughAnIndex) {
-  SqliteStatement plan(db(), "EXPLAIN QUERY PLAN " + selectWhereSql(Project::table(), "id"));
-  ASSERT_TRUE(plan.step());
-  const std::string detail = reinterpret_cast<const char*>(sqlite3_column_text(plan.get(), 3));
-  EXPECT_NE(detail.find("SEARCH"), std::string::npos) << detail;
-  EXPECT_NE(detail.find("INDEX"), std::string::npos) << detail;
+// Steps of full table scans in the statements that read rows (not the schema look-ups) while
+// `read` runs.
+int fullScanSteps(sqlite3* db, const std::function<void()>& read) {
+  int steps = 0;
+  const auto profile = [](unsigned, void* context, void* statement, void*) -> int {
+    auto* s = static_cast<sqlite3_stmt*>(statement);
+    if (std::string_view(sqlite3_sql(s)).find("sqlite_master") == std::string_view::npos) {
+      *static_cast<int*>(context) += sqlite3_stmt_status(s, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0);
+    }
+    return 0;
+  };
+  sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, profile, &steps);
+  read();
+  sqlite3_trace_v2(db, 0, nullptr, nullptr);
+  return steps;
+}
+
+TEST_P(RecordQueries, FindLooksTheIdUpThroughAnIndexReadWhereScans) {
+  writeAll(db(), std::vector<File>{File({.id = "f1"}), File({.id = "f2"})});  // a synced table
+  EXPECT_EQ(fullScanSteps(db(), [&] { EXPECT_TRUE(find<Project>(db(), "p3")); }), 0);
+  EXPECT_EQ(fullScanSteps(db(), [&] { EXPECT_TRUE(find<File>(db(), "f2")); }), 0);
+  EXPECT_GT(fullScanSteps(db(), [&] {
+              readWhere<Project>(db(), Project::CodingKeys::parentId, "root");
+            }),
+            0);
 }
 
 TEST_P(RecordQueries, ReadWhereGivesTheMatchingRecordsInTableOrder) {

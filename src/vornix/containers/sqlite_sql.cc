@@ -68,10 +68,4 @@ std::string selectAllSql(const TableDefinition& table) {
   return sql;
 }
 
-std::string selectWhereSql(const TableDefinition& table, std::string_view column) {
-  std::string sql = selectAllSql(table);
-  sql.append(" WHERE ").append(quoteIdentifier(column)).append(" = ?1");
-  return sql;
-}
-
 }  // namespace vornix

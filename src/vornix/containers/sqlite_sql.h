@@ -28,7 +28,4 @@ std::string updateSql(const TableDefinition& table);
 // SELECT "id", "<column>", ... FROM "<name>", rows in the order SQLite gives them.
 std::string selectAllSql(const TableDefinition& table);
 
-// selectAllSql(table) WHERE "<column>" = ?1: the rows whose column equals the bound value.
-std::string selectWhereSql(const TableDefinition& table, std::string_view column);
-
 }  // namespace vornix

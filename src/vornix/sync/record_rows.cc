@@ -158,12 +158,9 @@ void forEachRowWhere(sqlite3* db, const TableDefinition& table, CodingKeyRef key
                                 std::string(columnTypeName(key.columnType())) + " column with " +
                                 std::string(kindName(value.value())));
   }
-  SqliteStatement select(db, selectWhereSql(table, key.text()));
-  bindValue(select.get(), value.value());
-  const SqliteRowDecoder row(select.get());
-  while (select.step()) {
-    visit(row);
-  }
+  const RowFilter filter{quoteIdentifier(key.text()) + " = ?1",
+                         [&](sqlite3_stmt* statement) { bindValue(statement, value.value()); }};
+  forEachRow(db, table, filter, visit);
 }
 
 }  // namespace internal

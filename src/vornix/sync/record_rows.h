@@ -13,10 +13,11 @@
 //   vornix::RecordWriter writer(db.get(), *registry.find("faq"));   // type chosen at run time
 //   writer.writeDecoded(vornix::JsonObjectDecoder(object));   // decodes as the type, writes
 //
-// All three reads decode every row with the record's own decoding over the same row container,
-// so they apply the same rules and report the same errors. `find` looks the id up through the
-// table's primary key (in the engine's views too); `readWhere` compares one column with a bound
-// value and scans the table, since the tables declare no index of their own.
+// All three read rows as forEachRow does and decode each with the record's own decoding, so they
+// apply the same rules and report bad rows alike. `find` looks the id up through the table's
+// primary key (for the engine's views, the primary key of the storage behind them); `readWhere`
+// compares one column with a bound value and scans the table, since the tables declare no index
+// of their own.
 //
 // A write inserts the record, or replaces every column of the row with its id (absent attributes
 // become NULL). The engine's views take no ON CONFLICT and report no changes, so the writer looks
@@ -100,9 +101,8 @@ class ColumnValue {
 };
 
 namespace internal {
-// The rows of `table` whose column of `key` equals `value`, each as a keyed container, in the
-// order SQLite gives them. Throws std::invalid_argument when the value's kind does not fit the
-// key's column type (naming the record type and key), SqliteError when SQLite fails.
+// forEachRow over the rows whose column of `key` equals `value`. Throws std::invalid_argument
+// when the value's kind does not fit the key's column type (naming the record type and key).
 void forEachRowWhere(sqlite3* db, const TableDefinition& table, CodingKeyRef key,
                      const ColumnValue& value,
                      const std::function<void(const KeyedDecodingContainer& row)>& visit);
