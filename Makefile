@@ -53,11 +53,11 @@ test-fuzz: deps
 	cmake --build --preset fuzz --target vornix_fuzzers -j $(JOBS)
 	bash fuzz/run.sh build/fuzz
 
-# The benchmark suite (preset bench: g++, Release) against its baselines, which only it needs:
-# raw results in build/bench/results.json, then a summary table of throughputs and ratios.
+# The benchmark suite (preset bench: g++, Release) against its baselines: raw results in
+# build/bench/results.json, then a summary table of throughputs and ratios. The gcc build of
+# `make test` compiles the suite too and runs one short pass of its parity checks.
 .PHONY: bench
-bench:
-	VORNIX_WITH_BENCH_BASELINES=1 bash scripts/deps.sh
+bench: deps
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
 	./build/bench/bench/vornix_bench --benchmark_out=build/bench/results.json \

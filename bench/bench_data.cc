@@ -214,8 +214,7 @@ std::optional<Date> maybeDate(Random& random, unsigned percent, Date instant,
 }
 
 PlainMessage makeMessage(Random& random, MessageDateTexts& dates) {
-  PlainMessage m;
-  m.id = uuid(random);
+  PlainMessage m{.id = uuid(random)};
   m.threadId = maybeUuid(random, 98);
   m.featureActionId = maybeUuid(random, 60);
   m.engineId = maybeUuid(random, 70);
@@ -246,7 +245,7 @@ PlainMessage makeMessage(Random& random, MessageDateTexts& dates) {
   m.msgSpecificId = maybeUuid(random, 35);
   if (random.percent(35)) {
     m.schemaName = std::string(pick(random, kSchemaNames));
-    m.tableName = std::string(pick(random, kTableNames));
+    m.tableNameAttribute = std::string(pick(random, kTableNames));
   }
   m.workflowId = maybeUuid(random, 20);
   if (random.percent(10)) {
@@ -313,7 +312,7 @@ boost::json::object sourceObject(const PlainMessage& m, const MessageDateTexts& 
   o.put("is_virtual", m.isVirtual);
   o.put("msg_specific_id", m.msgSpecificId);
   o.put("schema_name", m.schemaName);
-  o.put("table_name", m.tableName);
+  o.put("table_name", m.tableNameAttribute);
   o.put("workflow_id", m.workflowId);
   o.put("content_embedding", m.contentEmbedding);
   return o.take();
@@ -364,8 +363,7 @@ std::string personName(Random& random, TextStyle style) {
 
 PlainProject makeProject(Random& random, TextStyle style, unsigned descriptionPercent,
                          unsigned instructionsPercent) {
-  PlainProject p;
-  p.id = uuid(random);
+  PlainProject p{.id = uuid(random)};
   if (random.percent(98)) {
     p.name = sentence(random, 1 + random.below(3), 1, style);
   }
@@ -447,20 +445,13 @@ PlainMessage toPlain(const VornErpCore::Message& m) {
       .isVirtual = m.isVirtual(),
       .msgSpecificId = m.msgSpecificId(),
       .schemaName = m.schemaName(),
-      .tableName = m.tableNameAttribute(),
+      .tableNameAttribute = m.tableNameAttribute(),
       .workflowId = m.workflowId(),
       .contentEmbedding = m.contentEmbedding(),
   };
 }
 
-VornErpCore::Message toRecord(const PlainMessage& m) {
-  return VornErpCore::Message(m.id, m.threadId, m.featureActionId, m.engineId,
-                              m.engineConfigurationId, m.isFeedbackPositive, m.userId, m.deviceId,
-                              m.organizationId, m.projectId, m.widgetId, m.widgetKey,
-                              m.widgetStateId, m.widgetStateKey, m.lastFeatureActionId,
-                              m.createdAt, m.updatedAt, m.isVirtual, m.msgSpecificId, m.schemaName,
-                              m.tableName, m.workflowId, m.contentEmbedding);
-}
+VornErpCore::Message toRecord(const PlainMessage& m) { return VornErpCore::Message(m); }
 
 PlainProject toPlain(const VornErpCore::Project& p) {
   return PlainProject{
@@ -479,11 +470,7 @@ PlainProject toPlain(const VornErpCore::Project& p) {
   };
 }
 
-VornErpCore::Project toRecord(const PlainProject& p) {
-  return VornErpCore::Project(p.id, p.name, p.icon, p.description, p.instructions, p.userId,
-                              p.organizationId, p.createdAt, p.updatedAt, p.parentId,
-                              p.isTopLevel, p.ownerName);
-}
+VornErpCore::Project toRecord(const PlainProject& p) { return VornErpCore::Project(p); }
 
 const MessageData& messageData() {
   static const MessageData data = buildMessageData();

@@ -3,9 +3,9 @@
 // the sync engine write, mostly short texts, many absent attributes, a few non-ASCII labels) and
 // projects with names and descriptions in ASCII, in precomposed and in decomposed Unicode.
 //
-// Each record type also has a plain struct with the same fields in the same types
-// (`std::optional` members), which the hand-written baselines decode into and encode from, so a
-// comparison differs only in the container code:
+// Each record type also has a plain struct with the same fields in the same types (its generated
+// `Fields`), which the hand-written baselines decode into and encode from, so a comparison
+// differs only in the container code:
 //
 //   const MessageData& data = messageData();      // built once, on first use
 //   data.json;                                    // one JSON array of 100 000 messages
@@ -48,52 +48,10 @@ class Random {
 // Lower-case 8-4-4-4-12 hex, version 4 layout.
 std::string uuid(Random& random);
 
-// VornErpCore::Message as a plain struct: same fields, same order, same types.
-struct PlainMessage {
-  std::string id;
-  std::optional<std::string> threadId;
-  std::optional<std::string> featureActionId;
-  std::optional<std::string> engineId;
-  std::optional<std::string> engineConfigurationId;
-  std::optional<bool> isFeedbackPositive;
-  std::optional<std::string> userId;
-  std::optional<std::string> deviceId;
-  std::optional<std::string> organizationId;
-  std::optional<std::string> projectId;
-  std::optional<std::string> widgetId;
-  std::optional<std::string> widgetKey;
-  std::optional<std::string> widgetStateId;
-  std::optional<std::string> widgetStateKey;
-  std::optional<std::string> lastFeatureActionId;
-  std::optional<Date> createdAt;
-  std::optional<Date> updatedAt;
-  std::optional<bool> isVirtual;
-  std::optional<std::string> msgSpecificId;
-  std::optional<std::string> schemaName;
-  std::optional<std::string> tableName;
-  std::optional<std::string> workflowId;
-  std::optional<std::string> contentEmbedding;
-
-  friend bool operator==(const PlainMessage&, const PlainMessage&) = default;
-};
-
-// VornErpCore::Project as a plain struct.
-struct PlainProject {
-  std::string id;
-  std::optional<std::string> name;
-  std::optional<std::string> icon;
-  std::optional<std::string> description;
-  std::optional<std::string> instructions;
-  std::optional<std::string> userId;
-  std::optional<std::string> organizationId;
-  std::optional<Date> createdAt;
-  std::optional<Date> updatedAt;
-  std::optional<std::string> parentId;
-  std::optional<bool> isTopLevel;
-  std::optional<std::string> ownerName;
-
-  friend bool operator==(const PlainProject&, const PlainProject&) = default;
-};
+// The records' fields as plain structs (`std::optional` members, exact member-wise equality),
+// taken from the generated records, so a new attribute reaches the baselines' structs too.
+using PlainMessage = VornErpCore::Message::Fields;
+using PlainProject = VornErpCore::Project::Fields;
 
 PlainMessage toPlain(const VornErpCore::Message& message);
 VornErpCore::Message toRecord(const PlainMessage& message);

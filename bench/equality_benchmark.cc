@@ -50,7 +50,7 @@ void hashBytes(Hasher& hasher, const std::optional<bool>& flag) noexcept {
 // Every field in field order, as the record hashes itself.
 std::uint64_t bytewiseHash(const PlainProject& p) noexcept {
   Hasher hasher;
-  hashBytes(hasher, p.id);
+  hashBytes(hasher, *p.id);
   hashBytes(hasher, p.name);
   hashBytes(hasher, p.icon);
   hashBytes(hasher, p.description);

@@ -266,7 +266,7 @@ PlainMessage decodeMessageBoost(const boost::json::value& value) {
       .isVirtual = boostBool(o, "is_virtual"),
       .msgSpecificId = boostText(o, "msg_specific_id"),
       .schemaName = boostText(o, "schema_name"),
-      .tableName = boostText(o, "table_name"),
+      .tableNameAttribute = boostText(o, "table_name"),
       .workflowId = boostText(o, "workflow_id"),
       .contentEmbedding = boostText(o, "content_embedding"),
   };
@@ -275,7 +275,7 @@ PlainMessage decodeMessageBoost(const boost::json::value& value) {
 boost::json::object encodeMessageBoost(const PlainMessage& m) {
   boost::json::object o;
   o.reserve(23);  // every key, as the library's encoder reserves
-  boostPutText(o, "id", m.id);
+  boostPutText(o, "id", *m.id);
   boostPut(o, "thread_id", m.threadId);
   boostPut(o, "feature_action_id", m.featureActionId);
   boostPut(o, "engine_id", m.engineId);
@@ -295,13 +295,13 @@ boost::json::object encodeMessageBoost(const PlainMessage& m) {
   boostPut(o, "is_virtual", m.isVirtual);
   boostPut(o, "msg_specific_id", m.msgSpecificId);
   boostPut(o, "schema_name", m.schemaName);
-  boostPut(o, "table_name", m.tableName);
+  boostPut(o, "table_name", m.tableNameAttribute);
   boostPut(o, "workflow_id", m.workflowId);
   boostPut(o, "content_embedding", m.contentEmbedding);
   return o;
 }
 
-void from_json(const nlohmann::json& j, PlainMessage& m) {
+PlainMessage decodeMessageNlohmann(const nlohmann::json& j) {
   if (!j.is_object()) {
     throw std::runtime_error("VornErpCore.Message: expected an object");
   }
@@ -312,7 +312,7 @@ void from_json(const nlohmann::json& j, PlainMessage& m) {
   if (!id->is_string()) {
     fail("id", id->is_null() ? "null" : "expected text");
   }
-  m.id = id->get_ref<const std::string&>();
+  PlainMessage m{.id = id->get_ref<const std::string&>()};
   m.threadId = nlohmannText(j, "thread_id");
   m.featureActionId = nlohmannText(j, "feature_action_id");
   m.engineId = nlohmannText(j, "engine_id");
@@ -332,14 +332,15 @@ void from_json(const nlohmann::json& j, PlainMessage& m) {
   m.isVirtual = nlohmannBool(j, "is_virtual");
   m.msgSpecificId = nlohmannText(j, "msg_specific_id");
   m.schemaName = nlohmannText(j, "schema_name");
-  m.tableName = nlohmannText(j, "table_name");
+  m.tableNameAttribute = nlohmannText(j, "table_name");
   m.workflowId = nlohmannText(j, "workflow_id");
   m.contentEmbedding = nlohmannText(j, "content_embedding");
+  return m;
 }
 
-void to_json(nlohmann::json& j, const PlainMessage& m) {
-  j = nlohmann::json::object();
-  j["id"] = m.id;
+nlohmann::json encodeMessageNlohmann(const PlainMessage& m) {
+  nlohmann::json j = nlohmann::json::object();
+  j["id"] = *m.id;
   nlohmannPut(j, "thread_id", m.threadId);
   nlohmannPut(j, "feature_action_id", m.featureActionId);
   nlohmannPut(j, "engine_id", m.engineId);
@@ -359,9 +360,10 @@ void to_json(nlohmann::json& j, const PlainMessage& m) {
   nlohmannPut(j, "is_virtual", m.isVirtual);
   nlohmannPut(j, "msg_specific_id", m.msgSpecificId);
   nlohmannPut(j, "schema_name", m.schemaName);
-  nlohmannPut(j, "table_name", m.tableName);
+  nlohmannPut(j, "table_name", m.tableNameAttribute);
   nlohmannPut(j, "workflow_id", m.workflowId);
   nlohmannPut(j, "content_embedding", m.contentEmbedding);
+  return j;
 }
 
 PlainMessage decodeMessageSimdjson(simdjson::dom::element element) {
@@ -390,7 +392,7 @@ PlainMessage decodeMessageSimdjson(simdjson::dom::element element) {
       .isVirtual = simdBool(o, "is_virtual"),
       .msgSpecificId = simdText(o, "msg_specific_id"),
       .schemaName = simdText(o, "schema_name"),
-      .tableName = simdText(o, "table_name"),
+      .tableNameAttribute = simdText(o, "table_name"),
       .workflowId = simdText(o, "workflow_id"),
       .contentEmbedding = simdText(o, "content_embedding"),
   };

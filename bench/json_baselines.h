@@ -25,9 +25,9 @@ namespace vornix::bench {
 PlainMessage decodeMessageBoost(const boost::json::value& value);
 boost::json::object encodeMessageBoost(const PlainMessage& message);
 
-// nlohmann::json customisation points, found by `json.get<PlainMessage>()` and `json = message`.
-void from_json(const nlohmann::json& json, PlainMessage& message);
-void to_json(nlohmann::json& json, const PlainMessage& message);
+// nlohmann::json: one message object to the plain struct and back.
+PlainMessage decodeMessageNlohmann(const nlohmann::json& json);
+nlohmann::json encodeMessageNlohmann(const PlainMessage& message);
 
 // simdjson's DOM API; the parser keeps its buffers between calls, as simdjson intends.
 PlainMessage decodeMessageSimdjson(simdjson::dom::element element);

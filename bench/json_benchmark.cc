@@ -54,7 +54,7 @@ std::vector<PlainMessage> decodeNlohmann(const std::string& text) {
   std::vector<PlainMessage> messages;
   messages.reserve(document.size());
   for (const nlohmann::json& element : document) {
-    messages.push_back(element.get<PlainMessage>());
+    messages.push_back(decodeMessageNlohmann(element));
   }
   return messages;
 }
@@ -80,7 +80,7 @@ std::string encodeBoostHand(const std::vector<PlainMessage>& messages) {
 std::string encodeNlohmann(const std::vector<PlainMessage>& messages) {
   nlohmann::json array = nlohmann::json::array();
   for (const PlainMessage& message : messages) {
-    array.push_back(message);
+    array.push_back(encodeMessageNlohmann(message));
   }
   return array.dump();
 }

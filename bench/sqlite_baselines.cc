@@ -145,7 +145,7 @@ void bind(sqlite3_stmt* s, int parameter, const std::optional<Date>& value) {
 // Binds parameters 1 to 23, in coding-key order; `dates` gives the date parameters (16, 17).
 template <class BindDates>
 void bindMessage(sqlite3_stmt* s, const PlainMessage& m, BindDates&& dates) {
-  bindText(s, 1, m.id);
+  bindText(s, 1, *m.id);
   bind(s, 2, m.threadId);
   bind(s, 3, m.featureActionId);
   bind(s, 4, m.engineId);
@@ -164,7 +164,7 @@ void bindMessage(sqlite3_stmt* s, const PlainMessage& m, BindDates&& dates) {
   bind(s, 18, m.isVirtual);
   bind(s, 19, m.msgSpecificId);
   bind(s, 20, m.schemaName);
-  bind(s, 21, m.tableName);
+  bind(s, 21, m.tableNameAttribute);
   bind(s, 22, m.workflowId);
   bind(s, 23, m.contentEmbedding);
 }
@@ -205,7 +205,7 @@ std::vector<PlainMessage> readMessagesRaw(sqlite3* db, const std::string& select
         .isVirtual = boolean(s, 17),
         .msgSpecificId = text(s, 18),
         .schemaName = text(s, 19),
-        .tableName = text(s, 20),
+        .tableNameAttribute = text(s, 20),
         .workflowId = text(s, 21),
         .contentEmbedding = text(s, 22),
     });

@@ -1,4 +1,4 @@
-// First and later reads of `table()` over all 41 record types. A table definition is built on its
+// First and later reads of `table()` over every record type. A table definition is built on its
 // first read and kept, so a first read happens once per process: main() times it before any
 // benchmark runs (measureFirstTableReads), and "table_read/first" reports that one sample, the
 // same in every repetition. Later reads are the steady state: a guarded static read.
@@ -9,18 +9,11 @@
 #include <utility>
 
 #include "bench/benchmarks.h"
-#include "vornix/files/all_records.h"
+#include "vornix/records/all_record_types.h"
 #include "vornix/records/core/table_definition.h"
-#include "vornix/records/erp/all_records.h"
-#include "vornix/records/user/all_records.h"
 
 namespace vornix::bench {
 namespace {
-
-using AllRecordTypes = decltype(std::tuple_cat(std::declval<VornErpCore::RecordTypesErp>(),
-                                               std::declval<VornUserCore::RecordTypesUser>(),
-                                               std::declval<VornUserCore::RecordTypesFiles>()));
-constexpr std::size_t kRecordTypeCount = std::tuple_size_v<AllRecordTypes>;
 
 // Reads every type's table once; the column count keeps the reads from being optimised away.
 template <class... Records>

@@ -103,3 +103,34 @@ function(vornix_generate_records)
   set_source_files_properties(${_outputs} TARGET_DIRECTORY ${ARG_TARGET} PROPERTIES GENERATED TRUE)
   target_sources(${ARG_TARGET} PRIVATE ${_outputs})
 endfunction()
+
+# Writes one header listing every record of the given schemas (`NAMESPACE::AllRecordTypes` and
+# `kRecordTypeCount`) at build time, for code that walks all record types.
+#
+#   vornix_generate_record_list(HEADER vornix/records/all_record_types.h NAMESPACE vornix
+#                               SCHEMAS records/erp/schema.toml ... TARGET vornix_core)
+function(vornix_generate_record_list)
+  cmake_parse_arguments(ARG "" "HEADER;NAMESPACE;TARGET" "SCHEMAS" ${ARGN})
+  set(_rels)
+  set(_schemas)
+  foreach(_schema IN LISTS ARG_SCHEMAS)
+    get_filename_component(_abs "${_schema}" ABSOLUTE)
+    file(RELATIVE_PATH _rel "${CMAKE_SOURCE_DIR}" "${_abs}")
+    list(APPEND _rels "${_rel}")
+    list(APPEND _schemas "${_abs}")
+  endforeach()
+  set(_output "${VORNIX_GENERATED_DIR}/${ARG_HEADER}")
+  file(GLOB_RECURSE _generator_sources CONFIGURE_DEPENDS "${VORNIX_RECORDGEN_DIR}/*.py")
+  add_custom_command(
+    OUTPUT "${_output}"
+    COMMAND ${Python3_EXECUTABLE} -m recordgen --record-list "${ARG_HEADER}"
+            --list-namespace "${ARG_NAMESPACE}"
+            --source-root "${CMAKE_SOURCE_DIR}" --out "${VORNIX_GENERATED_DIR}" ${_rels}
+    WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tools"
+    DEPENDS ${_schemas} ${_generator_sources}
+    COMMENT "Generating the record list ${ARG_HEADER}"
+    VERBATIM)
+  string(MAKE_C_IDENTIFIER "${ARG_HEADER}" _id)
+  add_custom_target(vornix_generate_${_id} DEPENDS "${_output}")
+  add_dependencies(${ARG_TARGET} vornix_generate_${_id})
+endfunction()

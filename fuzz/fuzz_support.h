@@ -14,9 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "vornix/files/all_records.h"
-#include "vornix/records/erp/all_records.h"
-#include "vornix/records/user/all_records.h"
+#include "vornix/records/all_record_types.h"
 
 namespace vornix::fuzz {
 
@@ -87,9 +85,7 @@ void appendEntries(std::vector<Entry>& entries, Make& make, std::tuple<Records..
 template <class Entry, class Make>
 std::vector<Entry> recordEntries(Make make) {
   std::vector<Entry> entries;
-  internal::appendEntries(entries, make, static_cast<VornErpCore::RecordTypesErp*>(nullptr));
-  internal::appendEntries(entries, make, static_cast<VornUserCore::RecordTypesUser*>(nullptr));
-  internal::appendEntries(entries, make, static_cast<VornUserCore::RecordTypesFiles*>(nullptr));
+  internal::appendEntries(entries, make, static_cast<vornix::AllRecordTypes*>(nullptr));
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.typeName < b.typeName; });
   return entries;

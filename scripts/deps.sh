@@ -10,14 +10,12 @@ packages=(
   sqlite3 libboost-json1.81-dev libutf8proc-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   nodejs
+  # Baselines of the benchmark suite, which the test build compiles too.
+  nlohmann-json3-dev libsimdjson-dev
 )
 # SQLite itself is built from the amalgamation (cmake/VornixSQLite.cmake); the sqlite3 shell is
 # for people. A build with VORNIX_USE_SYSTEM_SQLITE needs a libsqlite3-dev of 3.44 or newer,
 # which Debian 12 does not have.
-# Baselines measured by the benchmark suite only.
-if [[ "${VORNIX_WITH_BENCH_BASELINES:-0}" == 1 ]]; then
-  packages+=(nlohmann-json3-dev libsimdjson-dev)
-fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -16,7 +16,9 @@
 #include <boost/json.hpp>
 
 #include "support/dates.h"
+#include "support/files.h"
 #include "support/json_text.h"
+#include "support/record_printers.h"
 #include "vornix/containers/json_container.h"
 #include "vornix/files/file.h"
 #include "vornix/records/erp/feature_engine.h"
@@ -27,13 +29,12 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using vornix::decodeJsonArray;
 using vornix::testing::date;
+using vornix::testing::fullFile;
 using VornUserCore::File;
 
 File file(std::string id, std::optional<std::string> mimeType = std::nullopt,
           std::optional<std::int64_t> size = std::nullopt) {
-  return File(std::move(id), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-              std::nullopt, std::move(mimeType), size, std::nullopt, std::nullopt, std::nullopt,
-              std::nullopt);
+  return File({.id = std::move(id), .mimeType = std::move(mimeType), .fileSize = size});
 }
 
 std::vector<std::string> idsOf(const std::vector<File>& files) {
@@ -179,9 +180,7 @@ TEST(JsonArray, EachElementHasTheNestingLimitOfOneRecord) {
 
 TEST(JsonArray, GivesWhatDecodingEachElementOfTheParsedArrayGives) {
   const std::vector<File> files = {
-      File("f-1", "org-1", "user-1", "project-1", "thread-1", "r\u00e9sum\u00e9.pdf", "pdf",
-           "application/pdf", 123456789012, "thumb-1", date("2024-05-01T12:34:56.123456Z"),
-           date("2024-05-02T08:00:00Z"), std::nullopt),
+      fullFile().withOriginalFilename("r\u00e9sum\u00e9.pdf"),
       file("f-2"), file("f-3", "text/plain", -1)};
   boost::json::array array;
   for (const File& f : files) {
@@ -271,9 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The decoder maps each member to its key once; whatever the order of the members, the one
 // that counts is the object's own (Boost keeps the last of repeated keys).
 TEST(JsonObjectDecoderIndex, MemberOrderRepeatedAndUnknownKeys) {
-  const File full("f-1", "org-1", "user-1", "project-1", "thread-1", "report.pdf", "pdf",
-                  "application/pdf", 42, "thumb-1", date("2024-05-01T12:34:56Z"),
-                  date("2024-05-02T08:00:00Z"), date("2024-05-03T08:00:00Z"));
+  const File full = fullFile().withDeletedAt(date("2024-05-03T08:00:00Z"));
   const boost::json::object inOrder = vornix::encodeJson(full);
   boost::json::object reversed;
   for (auto member = inOrder.end(); member != inOrder.begin();) {

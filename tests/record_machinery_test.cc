@@ -12,6 +12,7 @@
 
 #include "support/hash_testing.h"
 #include "support/json_text.h"
+#include "support/record_printers.h"
 #include "support/sqlite_rows.h"
 #include "tests/schemas/all_records.h"
 #include "vornix/containers/json_container.h"
@@ -30,7 +31,7 @@ using Kind = vornix::DecodingErrorKind;
 
 StickyNote note(std::optional<std::string> heading, std::optional<bool> pinned,
                 std::optional<double> score = std::nullopt) {
-  return StickyNote("n-1", std::move(heading), pinned, score, std::nullopt, std::nullopt);
+  return StickyNote({.id = "n-1", .heading = std::move(heading), .pinned = pinned, .score = score});
 }
 
 vornix::DecodingError decodeError(std::string_view json) {
@@ -80,8 +81,8 @@ TEST(BooleanInTextColumn, DeclaredTextAndReadBackFromEitherStorageClass) {
   EXPECT_EQ(StickyNote::table().columns.front().name, "pinned");
   EXPECT_EQ(StickyNote::table().columns.front().type, vornix::ColumnType::text);
   const std::vector<StickyNote> notes = {
-      StickyNote("yes", "a", true, std::nullopt, std::nullopt, std::nullopt),
-      StickyNote("no", "b", false, std::nullopt, std::nullopt, std::nullopt)};
+      StickyNote({.id = "yes", .heading = "a", .pinned = true}),
+      StickyNote({.id = "no", .heading = "b", .pinned = false})};
   vornix::testing::RecordTable<StickyNote> table;
   table.insert(notes);
   EXPECT_EQ(table.readAll(), notes);

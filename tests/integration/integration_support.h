@@ -15,10 +15,9 @@
 #include <tuple>
 #include <vector>
 
+#include "support/record_printers.h"
 #include "vornix/containers/json_container.h"
-#include "vornix/files/all_records.h"
-#include "vornix/records/erp/all_records.h"
-#include "vornix/records/user/all_records.h"
+#include "vornix/records/all_record_types.h"
 #include "vornix/sync/sync_database.h"
 
 namespace vornix::testing {
@@ -30,10 +29,7 @@ template <class... Records>
 struct AsTestTypes<std::tuple<Records...>> {
   using type = ::testing::Types<Records...>;
 };
-using AllRecords = decltype(std::tuple_cat(std::declval<VornErpCore::RecordTypesErp>(),
-                                           std::declval<VornUserCore::RecordTypesUser>(),
-                                           std::declval<VornUserCore::RecordTypesFiles>()));
-using AllRecordTestTypes = AsTestTypes<AllRecords>::type;
+using AllRecordTestTypes = AsTestTypes<AllRecordTypes>::type;
 
 // The engine core's path when VORNIX_ENGINE_CORE names an existing file.
 std::optional<std::string> availableEngineCore();

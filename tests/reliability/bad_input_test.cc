@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "cli/commands.h"
+#include "support/record_printers.h"
 #include "support/sqlite_rows.h"
 #include "vornix/containers/json_container.h"
 #include "vornix/files/file.h"
@@ -76,9 +77,7 @@ std::optional<vornix::DecodingError> rowError(const std::string& selectList) {
 }
 
 File fileNamed(std::string name) {
-  return File("f", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::move(name),
-              std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-              std::nullopt);
+  return File({.id = "f", .originalFilename = std::move(name)});
 }
 
 // --- texts ---------------------------------------------------------------------------------------

@@ -33,9 +33,7 @@ FileBytes bytesOf(const std::string& text) {
 }
 
 File fileRow(std::string id) {
-  return File(std::move(id), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-              std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-              std::nullopt);
+  return File({.id = std::move(id)});
 }
 
 // Streams that, once subscribed, send the row id's bytes from one thread and fail from another.

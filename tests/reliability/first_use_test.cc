@@ -14,9 +14,7 @@
 #include <vector>
 
 #include "vornix/contracts/notification_name.h"
-#include "vornix/files/all_records.h"
-#include "vornix/records/erp/all_records.h"
-#include "vornix/records/user/all_records.h"
+#include "vornix/records/all_record_types.h"
 #include "vornix/sync/record_registry.h"
 
 namespace {
@@ -35,9 +33,7 @@ void appendTableReaders(std::vector<TableReader>& readers, std::tuple<Records...
 
 std::vector<TableReader> allTableReaders() {
   std::vector<TableReader> readers;
-  appendTableReaders(readers, static_cast<VornErpCore::RecordTypesErp*>(nullptr));
-  appendTableReaders(readers, static_cast<VornUserCore::RecordTypesUser*>(nullptr));
-  appendTableReaders(readers, static_cast<VornUserCore::RecordTypesFiles*>(nullptr));
+  appendTableReaders(readers, static_cast<vornix::AllRecordTypes*>(nullptr));
   return readers;
 }
 

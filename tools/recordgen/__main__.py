@@ -1,4 +1,7 @@
 """Command line: python3 -m recordgen [--list-outputs] --source-root DIR --out DIR SCHEMA...
+       python3 -m recordgen --record-list HEADER --list-namespace NS --source-root DIR --out DIR SCHEMA...
+
+The second form writes only HEADER (below --out): one list of every record of the schemas.
 
 Run from the tools/ folder (CMake does). Exit codes: see ExitCode.
 """
@@ -10,7 +13,7 @@ import enum
 import sys
 from pathlib import Path
 
-from .emit_cpp import emit
+from .emit_cpp import GeneratedFile, emit, record_list_header
 from .schema import SchemaError, load_schema
 
 
@@ -26,6 +29,10 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--out", required=True, type=Path)
     parser.add_argument("--list-outputs", action="store_true",
                         help="print the files that would be written, one per line, and stop")
+    parser.add_argument("--record-list", metavar="HEADER",
+                        help="write only this header: the list of every record of the schemas")
+    parser.add_argument("--list-namespace", default="vornix",
+                        help="namespace of the record list (default vornix)")
     parser.add_argument("schemas", nargs="+")
     try:
         args = parser.parse_args(argv)
@@ -33,24 +40,37 @@ def main(argv: list[str]) -> int:
         return ExitCode.USAGE_ERROR if exit_.code else ExitCode.OK
 
     status = ExitCode.OK
+    schemas = []
     for relative in args.schemas:
         try:
-            schema = load_schema(args.source_root, relative)
+            schemas.append(load_schema(args.source_root, relative))
         except SchemaError as error:
             for message in error.messages:
                 print(f"error: {message}", file=sys.stderr)
             status = ExitCode.SCHEMA_ERROR
+    if status != ExitCode.OK:
+        return status
+    if args.record_list:
+        command = (f"python3 -m recordgen --record-list {args.record_list} --list-namespace "
+                   f"{args.list_namespace} --source-root . --out build/<preset>/generated "
+                   + " ".join(args.schemas))
+        files = [GeneratedFile(args.record_list,
+                               record_list_header(schemas, args.list_namespace, command))]
+    else:
+        files = []
+        for schema in schemas:
+            command = (f"python3 -m recordgen --source-root . --out build/<preset>/generated "
+                       f"{schema.path}")
+            files += emit(schema, command)
+    for generated in files:
+        target = args.out / generated.path
+        if args.list_outputs:
+            print(target.as_posix())
             continue
-        command = f"python3 -m recordgen --source-root . --out build/<preset>/generated {relative}"
-        for generated in emit(schema, command):
-            target = args.out / generated.path
-            if args.list_outputs:
-                print(target.as_posix())
-                continue
-            target.parent.mkdir(parents=True, exist_ok=True)
-            # Rewrite only on change, so dependants are not rebuilt needlessly.
-            if not target.exists() or target.read_text(encoding="utf-8") != generated.text:
-                target.write_text(generated.text, encoding="utf-8")
+        target.parent.mkdir(parents=True, exist_ok=True)
+        # Rewrite only on change, so dependants are not rebuilt needlessly.
+        if not target.exists() or target.read_text(encoding="utf-8") != generated.text:
+            target.write_text(generated.text, encoding="utf-8")
     return status
 
 

@@ -89,14 +89,14 @@ class RecordEmitter:
         self.command = command
         self.ns = schema.namespace
         self.changeable = {a.name for a in record.changeable}
-        self.full_ctor_private = not record.initializer.is_plain
+        self.full_ctor_private = True  # decoding goes through the private all-attributes one
 
     # --- header ----------------------------------------------------------------------------
 
     def header(self) -> str:
         r = self.r
-        includes = ["<array>", "<cstddef>", "<cstdint>", "<functional>", "<optional>", "<span>",
-                    "<string>", "<string_view>"]
+        includes = ["<array>", "<cstddef>", "<cstdint>", "<functional>", "<iosfwd>", "<optional>",
+                    "<span>", "<string>", "<string_view>"]
         local_includes = ['"vornix/records/core/record_support.h"']
         if r.file_keys:
             includes.append("<unordered_set>")
@@ -117,6 +117,7 @@ class RecordEmitter:
         out.append(self.constructor_declarations())
         out.append(self.accessors())
         out.append(self.model_declarations())
+        out.append(self.visitation())
         if r.members:
             out.append(f"\n  // Hand-written in {r.hand_written}.\n")
             for m in r.members:
@@ -124,12 +125,10 @@ class RecordEmitter:
                     out.append(comment_block(m.doc, "  "))
                 out.append(f"  {m.decl};\n")
         out.append("\n private:\n")
-        if self.full_ctor_private:
-            out.append("  struct AllFields {};\n")
-            params = ",\n      ".join(self.parameter(a, public=False) for a in r.attributes)
-            out.append(f"  {r.name}(\n      AllFields,\n      {params});\n\n")
-        elif r.initializer.kind == "none":
-            pass
+        # Every attribute in field order; decoding and the Fields initialiser end here.
+        out.append("  struct AllFields {};\n")
+        params = ",\n      ".join(self.parameter(a, public=False) for a in r.attributes)
+        out.append(f"  {r.name}(\n      AllFields,\n      {params});\n\n")
         for a in r.attributes:
             out.append(f"  {optional_type(a)} {a.member}_;\n")
         out.append("};\n\n")
@@ -200,11 +199,30 @@ class RecordEmitter:
         omit = set(self.r.initializer.omit)
         return [a for a in self.r.attributes if a.name not in omit]
 
+    def field_name(self, a: Attribute) -> str:
+        """The name of the attribute's member in Fields: the initialiser's label."""
+        return self.r.initializer.rename.get(a.name, a.member)
+
+    def field_required(self, a: Attribute) -> bool:
+        return a.required or a.name in self.r.initializer.required
+
+    def example_fields(self) -> str:
+        """The required fields and the first optional text, as a designated initialiser."""
+        params = self.public_parameters()
+        shown = [a for a in params if self.field_required(a)]
+        shown += [a for a in params if not self.field_required(a) and a.type == "text"][:1]
+        return ", ".join(f'.{self.field_name(a)} = "..."' for a in params if a in shown)
+
     def constructor_declarations(self) -> str:
         r = self.r
         if r.initializer.kind == "none":
             return ""
-        params = ",\n      ".join(self.parameter(a, public=True) for a in self.public_parameters())
+        members = []
+        for a in self.public_parameters():
+            if self.field_required(a):
+                members.append(f"    vornix::Required<std::string> {self.field_name(a)};\n")
+            else:
+                members.append(f"    std::optional<{CPP_TYPE[a.type]}> {self.field_name(a)} = std::nullopt;\n")
         notes = []
         if r.initializer.omit:
             verb = "starts" if len(r.initializer.omit) == 1 else "start"
@@ -212,11 +230,37 @@ class RecordEmitter:
         for attr, param in r.initializer.rename.items():
             notes.append(f"`{param}` sets {attr}")
         if r.initializer.required:
-            notes.append(f"{', '.join(r.initializer.required)} are required texts")
+            notes.append(f"{', '.join(r.initializer.required)} are required")
         note = f" ({'; '.join(notes)})" if notes else ""
         comment = comment_block(
-            f"Every attribute in field order{note}; each optional one is passed explicitly.", "  ")
-        return f"{comment}  {r.name}(\n      {params});\n\n"
+            f"Every attribute by name, in field order{note}, for designated initialisers: a "
+            "misspelt or out-of-order field does not compile, a required one left out does not "
+            "compile, an optional one left out is absent.", "  ")
+        example = f"  //   {r.name}({{{self.example_fields()}}})\n"
+        if len(example) > 101:
+            head = f"  //   {r.name}({{"
+            lines, line = [], head
+            for part in self.example_fields().split(", "):
+                if line != head and len(line) + len(part) + 2 > 100:
+                    lines.append(line.rstrip() + "\n")
+                    line = "  //" + " " * (len(head) - 4)
+                line += part + ", "
+            example = "".join(lines) + line[:-2] + "})\n"
+        withs = "".join(
+            f"  {r.name} {self.with_name(a)}({self.with_parameter(a)}) const;\n"
+            for a in r.attributes)
+        equality = ("\n    // Exact, member by member; records compare texts by canonical equivalence.\n"
+                    "    friend bool operator==(const Fields&, const Fields&) = default;\n")
+        return (f"{comment}{example}  struct Fields {{\n{''.join(members)}{equality}  }};\n"
+                f"  explicit {r.name}(Fields fields);\n\n"
+                "  // A copy with one attribute changed, the others as they are.\n"
+                f"{withs}\n")
+
+    def with_name(self, a: Attribute) -> str:
+        return "with" + a.member[0].upper() + a.member[1:]
+
+    def with_parameter(self, a: Attribute) -> str:
+        return f"{optional_type(a)} {a.member}"
 
     def accessors(self) -> str:
         out = []
@@ -268,6 +312,30 @@ class RecordEmitter:
                 "    return vornix::stringValue(*this, key);\n"
                 "  }\n")
         return "".join(out)
+
+    def visitation(self) -> str:
+        r = self.r
+        calls = []
+        for a in r.attributes:
+            key = f"Key(CodingKeys::{a.name})" if a.coded else "Key()"
+            call = f'    visitor(std::string_view("{a.name}"), {key}, record.{a.member}_);\n'
+            if len(call) > 101:
+                call = (f'    visitor(std::string_view("{a.name}"), {key},\n'
+                        f'            record.{a.member}_);\n')
+            calls.append(call)
+        return (
+            "\n  // Calls visitor(name, key, value) for every attribute in field order: its name\n"
+            "  // (\"organizationId\"), its coding key (std::nullopt for an attribute without one)\n"
+            "  // and its value (const std::string& for id, const std::optional<T>& otherwise).\n"
+            "  template <class Visitor>\n"
+            f"  friend void forEachField(const {r.name}& record, Visitor&& visitor) {{\n"
+            "    using Key = std::optional<CodingKeys>;\n"
+            f"{''.join(calls)}"
+            "  }\n"
+            "  // The record's JSON encoding, compact, keys in coding-key order (vornix::JsonTextPrinter).\n"
+            f"  friend std::ostream& operator<<(std::ostream& out, const {r.name}& record) {{\n"
+            "    return vornix::printJson(out, record);\n"
+            "  }\n")
 
     def table_name_comment(self) -> str:
         r = self.r
@@ -324,14 +392,26 @@ class RecordEmitter:
         r = self.r
         out = []
         if r.initializer.kind == "memberwise":
-            public = self.public_parameters()
-            params = ",\n    ".join(self.parameter(a, public=True) for a in public)
-            names = {a.name: r.initializer.rename.get(a.name, a.member) for a in public}
-            out.append(f"{r.name}::{r.name}(\n    {params})\n    : {self.member_inits(names)} {{}}\n\n")
-        if self.full_ctor_private:
-            params = ",\n    ".join(self.parameter(a, public=False) for a in r.attributes)
-            names = {a.name: a.member for a in r.attributes}
-            out.append(f"{r.name}::{r.name}(AllFields,\n    {params})\n    : {self.member_inits(names)} {{}}\n\n")
+            public = {a.name for a in self.public_parameters()}
+            args = []
+            for a in r.attributes:
+                if a.name not in public:
+                    args.append(f"{optional_type(a)}()")
+                elif self.field_required(a):
+                    args.append(f"*std::move(fields.{self.field_name(a)})")
+                else:
+                    args.append(f"std::move(fields.{self.field_name(a)})")
+            joined = ",\n          ".join(args)
+            out.append(f"{r.name}::{r.name}(Fields fields)\n"
+                       f"    : {r.name}(AllFields{{}},\n          {joined}) {{}}\n\n")
+            for a in r.attributes:
+                out.append(f"{r.name} {r.name}::{self.with_name(a)}({self.with_parameter(a)}) const {{\n"
+                           f"  {r.name} copy(*this);\n"
+                           f"  copy.{a.member}_ = std::move({a.member});\n"
+                           "  return copy;\n}\n\n")
+        params = ",\n    ".join(self.parameter(a, public=False) for a in r.attributes)
+        names = {a.name: a.member for a in r.attributes}
+        out.append(f"{r.name}::{r.name}(AllFields,\n    {params})\n    : {self.member_inits(names)} {{}}\n\n")
         return "".join(out)
 
     def decode_definition(self) -> str:
@@ -434,3 +514,23 @@ def pascal(schema: Schema) -> str:
     """A name for the schema's list that is unique per folder: records/user -> User."""
     last = schema.out_dir.rstrip("/").split("/")[-1]
     return "".join(part.capitalize() for part in last.split("_"))
+
+
+def record_list_header(schemas: list[Schema], namespace: str, command: str) -> str:
+    """One list of every record of the given schemas, in the order given, with its count."""
+    sources = "".join(f"//   {s.path}\n" for s in schemas)
+    includes = "".join(f'#include "{s.out_dir}/all_records.h"\n' for s in schemas)
+    records = [f"{s.namespace}::{r.name}" for s in schemas for r in s.records]
+    types = ",\n    ".join(records)
+    return ("// Generated by tools/recordgen from\n"
+            f"{sources}"
+            "// Do not edit: change the schema entries and rebuild, or run\n"
+            f"//   {command}\n\n"
+            "// Every record type, in one list that code walking all of them derives from.\n"
+            "#pragma once\n\n#include <cstddef>\n#include <tuple>\n\n" + includes +
+            f"\nnamespace {namespace} {{\n\n"
+            "// The records of each schema in schema order, schema after schema.\n"
+            f"using AllRecordTypes = std::tuple<\n    {types}>;\n\n"
+            f"inline constexpr std::size_t kRecordTypeCount = {len(records)};\n"
+            "static_assert(std::tuple_size_v<AllRecordTypes> == kRecordTypeCount);\n\n"
+            f"}}  // namespace {namespace}\n")

@@ -5,6 +5,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 out="$(mktemp -d)"
 (cd "$root/tools" && python3 -m recordgen --source-root "$root" --out "$out" tests/schemas/sample.toml)
+(cd "$root/tools" && python3 -m recordgen --record-list tests/schemas/all_record_types.h \
+   --list-namespace VornSample --source-root "$root" --out "$out" tests/schemas/sample.toml)
 mkdir -p "$root/tests/schemas/golden"
 rm -f "$root/tests/schemas/golden/"*
 cp "$out"/tests/schemas/* "$root/tests/schemas/golden/"

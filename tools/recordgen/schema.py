@@ -23,7 +23,7 @@ TABLE_NAMING = {"database_module", "schema_less"}
 # accessor, field and initialiser parameter (its coding key keeps the attribute's name).
 RECORD_MEMBERS = {"tableName", "table", "schema", "schemaLessTableName", "decode", "encode",
                   "hashInto", "asDictionary", "fileKeys", "fileKeyStrings", "stringValue",
-                  "kTypeName", "CodingKeys"}
+                  "kTypeName", "CodingKeys", "forEachField"}
 # Names the generated bodies use for their own parameters.
 RESERVED_LOCALS = {"from", "to", "hasher", "a", "b", "other"}
 CPP_KEYWORDS = {

@@ -51,9 +51,7 @@ static_assert(!HashableIdentifiable<row_type_probes::WithoutId>, "a row type nee
 static_assert(!HashableIdentifiable<row_type_probes::WithoutHash>, "a row type needs std::hash");
 
 File file(std::string id) {
-  return File(std::move(id), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-              std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-              std::nullopt);
+  return File({.id = std::move(id)});
 }
 
 std::vector<std::string> idsOf(const std::unordered_set<File>& rows) {

@@ -52,8 +52,14 @@ FileBytes bytesOf(std::string_view text) {
 }
 
 File fileRow(std::string id) {
-  return File(std::move(id), "org-1", "user-1", std::nullopt, std::nullopt, "scan.pdf", "pdf",
-              "application/pdf", 2048, "thumb-1", std::nullopt, std::nullopt, std::nullopt);
+  return File({.id = std::move(id),
+               .organizationId = "org-1",
+               .uploadedByUserId = "user-1",
+               .originalFilename = "scan.pdf",
+               .extension = "pdf",
+               .mimeType = "application/pdf",
+               .fileSize = 2048,
+               .thumbnailId = "thumb-1"});
 }
 
 // How one call of open ended, and on which thread the awaiting coroutine went on.

@@ -6,8 +6,10 @@
 #include <unordered_set>
 
 #include "support/dates.h"
+#include "support/files.h"
 #include "support/hash_testing.h"
 #include "support/json_text.h"
+#include "support/record_printers.h"
 #include "support/sqlite_rows.h"
 #include "vornix/containers/json_container.h"
 #include "vornix/files/file.h"
@@ -24,17 +26,10 @@ using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 
 using vornix::testing::date;
-
-File fullFile() {
-  return File("f-1", "org-1", "user-1", "project-1", "thread-1", "report.pdf", "pdf",
-              "application/pdf", 123456789012, "thumb-1", date("2024-05-01T12:34:56.123456Z"),
-              date("2024-05-02T08:00:00Z"), std::nullopt);
-}
+using vornix::testing::fullFile;
 
 File onlyId(std::string id) {
-  return File(std::move(id), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-              std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-              std::nullopt);
+  return File({.id = std::move(id)});
 }
 
 TEST(FileJson, RoundTripKeepsCodingKeyOrderAndLeavesAbsentOut) {
@@ -197,12 +192,8 @@ TEST(FileTable, DefinitionFromCodingKeys) {
 }
 
 TEST(FileEquality, CanonicallyEquivalentTextsAreEqualAndHashAlike) {
-  const File precomposed("f", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                         "r\u00e9sum\u00e9.pdf", std::nullopt, std::nullopt, std::nullopt,
-                         std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-  const File decomposed("f", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                        "re\u0301sume\u0301.pdf", std::nullopt, std::nullopt, std::nullopt,
-                        std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  const File precomposed({.id = "f", .originalFilename = "r\u00e9sum\u00e9.pdf"});
+  const File decomposed({.id = "f", .originalFilename = "re\u0301sume\u0301.pdf"});
   EXPECT_EQ(precomposed, decomposed);
   EXPECT_EQ(std::hash<File>{}(precomposed), std::hash<File>{}(decomposed));
 }
@@ -210,14 +201,8 @@ TEST(FileEquality, CanonicallyEquivalentTextsAreEqualAndHashAlike) {
 TEST(FileEquality, HashAgreesWithEqualityAcrossSingleAttributeChanges) {
   File changed = fullFile();
   changed.setUpdatedAt(std::nullopt);
-  const File emptyName("f-1", "org-1", "user-1", "project-1", "thread-1", "", "pdf",
-                       "application/pdf", 123456789012, "thumb-1",
-                       date("2024-05-01T12:34:56.123456Z"), date("2024-05-02T08:00:00Z"),
-                       std::nullopt);
-  const File noName("f-1", "org-1", "user-1", "project-1", "thread-1", std::nullopt, "pdf",
-                    "application/pdf", 123456789012, "thumb-1",
-                    date("2024-05-01T12:34:56.123456Z"), date("2024-05-02T08:00:00Z"),
-                    std::nullopt);
+  const File emptyName = fullFile().withOriginalFilename("");
+  const File noName = fullFile().withOriginalFilename(std::nullopt);
   EXPECT_TRUE(vornix::testing::verifyHashMatchesEquality(
       std::vector<File>{fullFile(), fullFile(), changed, emptyName, noName, onlyId("f-1")}));
   EXPECT_NE(emptyName, noName);  // absent text and empty text differ

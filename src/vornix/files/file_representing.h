@@ -8,15 +8,16 @@
 //   VornUserCore::App::fileKeyStrings();                      // {"file_id"}
 //   app.stringValue(VornUserCore::App::CodingKeys::fileId);   // the file id, or std::nullopt
 //
-// `stringValue` reads the record's `asDictionary()` entry under the key's column name and gives
-// it only when it is text; a missing entry, a value of another kind or a failure gives nullopt.
+// `stringValue` reads the attribute of the key through `forEachField` and gives it only when it
+// is text; an absent attribute or one of another type gives nullopt.
 #pragma once
 
 #include <concepts>
 #include <optional>
 #include <string>
 #include <unordered_set>
-#include <variant>
+#include <string_view>
+#include <type_traits>
 
 #include "vornix/records/core/record_support.h"
 #include "vornix/records/core/storage_contracts.h"
@@ -35,23 +36,23 @@ std::unordered_set<std::string> fileKeyStrings() {
   return keyStrings(T::fileKeys());
 }
 
-// The text under `key` in the record's key-value object, or std::nullopt.
+// The text under `key`, read straight from the attribute; std::nullopt when the attribute is
+// absent or not text.
 template <FileRepresenting T>
-std::optional<std::string> stringValue(const T& record, typename T::CodingKeys key) noexcept {
-  try {
-    const KeyValueObject object = asDictionary(record);
-    const KeyValue* value = object.find(rawValue(key));
-    if (value == nullptr) {
-      return std::nullopt;
+std::optional<std::string> stringValue(const T& record, typename T::CodingKeys key) {
+  std::optional<std::string> found;
+  forEachField(record, [&](std::string_view, std::optional<typename T::CodingKeys> fieldKey,
+                           const auto& value) {
+    using Value = std::remove_cvref_t<decltype(value)>;
+    if (fieldKey != key) {
+      return;
     }
-    if (const std::string* text = std::get_if<std::string>(value)) {
-      return *text;
+    if constexpr (std::is_same_v<Value, std::string> ||
+                  std::is_same_v<Value, std::optional<std::string>>) {
+      found = value;
     }
-    return std::nullopt;
-  } catch (...) {
-    // A record whose key-value object cannot be built has no readable file id.
-    return std::nullopt;
-  }
+  });
+  return found;
 }
 
 }  // namespace vornix

@@ -94,9 +94,7 @@ TEST(TextMemory, FailedAllocationWhileNormalisingReachesTheCaller) {
   EXPECT_THROW(withoutMemory([&] { return hashOf(nfd); }), std::bad_alloc);
   EXPECT_THROW(withoutMemory([&] { return vornix::text::canonicallyEqual(nfd, nfc); }),
                std::bad_alloc);
-  const VornErpCore::Project project(nfd, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                     std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                     std::nullopt, std::nullopt, std::nullopt);
+  const VornErpCore::Project project({.id = nfd});
   EXPECT_THROW(withoutMemory([&] { return std::hash<VornErpCore::Project>{}(project); }),
                std::bad_alloc);
   // With memory again the same calls succeed and agree.

@@ -4,9 +4,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "vornix/files/all_records.h"
-#include "vornix/records/erp/all_records.h"
-#include "vornix/records/user/all_records.h"
+#include "vornix/records/all_record_types.h"
 
 namespace vornix {
 
@@ -43,8 +41,7 @@ const RecordType* RecordRegistry::find(std::string_view typeOrTableName) const {
 
 const RecordRegistry& allRecordTypes() {
   static const RecordRegistry registry =
-      RecordRegistry::of<VornErpCore::RecordTypesErp, VornUserCore::RecordTypesUser,
-                         VornUserCore::RecordTypesFiles>();
+      RecordRegistry::of<AllRecordTypes>();
   return registry;
 }
 

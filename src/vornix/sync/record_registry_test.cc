@@ -9,6 +9,7 @@
 #include "support/json_text.h"
 #include "tests/schemas/all_records.h"
 #include "vornix/containers/json_container.h"
+#include "vornix/records/all_record_types.h"
 
 namespace vornix {
 namespace {
@@ -107,7 +108,7 @@ TEST(RecordRegistryTest, IdKeyIsTheCodingKeyId) {
 
 TEST(AllRecordTypesTest, HoldsEveryRecordTypeOfBothDomainsOnceEachFindableByBothNames) {
   const RecordRegistry& registry = allRecordTypes();
-  EXPECT_EQ(registry.size(), 41u);
+  EXPECT_EQ(registry.size(), kRecordTypeCount);
   std::set<std::string> tables;
   std::size_t erp = 0;
   for (const RecordType& type : registry.types()) {
@@ -117,8 +118,8 @@ TEST(AllRecordTypesTest, HoldsEveryRecordTypeOfBothDomainsOnceEachFindableByBoth
     EXPECT_EQ(registry.find(type.typeName), &type);
     EXPECT_EQ(registry.find(type.tableName()), &type);
   }
-  EXPECT_EQ(tables.size(), 41u);
-  EXPECT_EQ(erp, 15u);
+  EXPECT_EQ(tables.size(), kRecordTypeCount);
+  EXPECT_EQ(erp, std::tuple_size_v<VornErpCore::RecordTypesErp>);
   EXPECT_NE(registry.find("VornUserCore.File"), nullptr);
 }
 

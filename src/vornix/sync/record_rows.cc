@@ -1,5 +1,8 @@
 #include "vornix/sync/record_rows.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "vornix/containers/sqlite_sql.h"
 #include "vornix/sync/internal/bind_text.h"
 #include "vornix/sync/internal/synced_row.h"
@@ -110,6 +113,57 @@ void forEachRow(sqlite3* db, const TableDefinition& table, const RowFilter& filt
   readRows(db, table, &filter, visit);
 }
 
+namespace internal {
+namespace {
+
+std::string_view kindName(const ColumnValue::Value& value) {
+  static constexpr std::string_view kNames[] = {"text", "an integer", "a real", "a boolean"};
+  return kNames[value.index()];
+}
+
+bool fitsColumn(const ColumnValue::Value& value, ColumnType column) {
+  switch (column) {
+    case ColumnType::text:
+      // Boolean attributes in text columns hold "0"/"1", which equal the bound 0/1.
+      return std::holds_alternative<std::string>(value) || std::holds_alternative<bool>(value);
+    case ColumnType::integer:
+      return std::holds_alternative<std::int64_t>(value) || std::holds_alternative<bool>(value);
+    case ColumnType::real:
+      return std::holds_alternative<double>(value) || std::holds_alternative<std::int64_t>(value);
+  }
+  return false;
+}
+
+void bindValue(sqlite3_stmt* statement, const ColumnValue::Value& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    bindText(statement, 1, *text);
+  } else if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+    sqlite3_bind_int64(statement, 1, *integer);
+  } else if (const auto* real = std::get_if<double>(&value)) {
+    sqlite3_bind_double(statement, 1, *real);
+  } else {
+    sqlite3_bind_int(statement, 1, std::get<bool>(value) ? 1 : 0);
+  }
+}
+
+}  // namespace
+
+void forEachRowWhere(sqlite3* db, const TableDefinition& table, CodingKeyRef key,
+                     const ColumnValue& value,
+                     const std::function<void(const KeyedDecodingContainer& row)>& visit) {
+  if (!fitsColumn(value.value(), key.columnType())) {
+    throw std::invalid_argument(std::string(key.recordType()) + ", key \"" +
+                                std::string(key.text()) + "\": cannot compare its " +
+                                std::string(columnTypeName(key.columnType())) + " column with " +
+                                std::string(kindName(value.value())));
+  }
+  const RowFilter filter{quoteIdentifier(key.text()) + " = ?1",
+                         [&](sqlite3_stmt* statement) { bindValue(statement, value.value()); }};
+  forEachRow(db, table, filter, visit);
+}
+
+}  // namespace internal
+
 RecordWriter::RecordWriter(sqlite3* db, const RecordType& type)
     : type_(type),
       exists_(db, "SELECT 1 FROM " + quoteIdentifier(type.tableName()) + " WHERE \"id\" = ?1"),
@@ -122,6 +176,14 @@ void RecordWriter::writeDecoded(const KeyedDecodingContainer& from) {
   SqliteRowEncoder& row = beginRow(from.decodeText(type_.idKey()));
   type_.transcode(from, row);
   finishRow();
+}
+
+void RecordWriter::requireType(std::string_view typeName, const RecordKeys* keys) const {
+  if (keys != type_.keys) {
+    throw std::invalid_argument("cannot write a " + std::string(typeName) + " into table \"" +
+                                type_.tableName() + "\", which holds " +
+                                std::string(type_.typeName));
+  }
 }
 
 SqliteRowEncoder& RecordWriter::beginRow(const std::string& id) {

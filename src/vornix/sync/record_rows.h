@@ -3,9 +3,21 @@
 // are always quoted identifiers and every value is a bound parameter.
 //
 //   std::vector<VornErpCore::Project> projects = vornix::readAll<VornErpCore::Project>(db.get());
+//   std::optional<VornErpCore::Project> one = vornix::find<VornErpCore::Project>(db.get(), "p1");
+//   std::vector<VornErpCore::Project> children = vornix::readWhere<VornErpCore::Project>(
+//       db.get(), VornErpCore::Project::CodingKeys::parentId, "p1");
 //
-//   vornix::RecordWriter writer(db.get(), *registry.find("faq"));
+//   vornix::TypedRecordWriter<VornErpCore::Project> projectsWriter(db.get());
+//   projectsWriter.write(project);                            // only a Project compiles
+//
+//   vornix::RecordWriter writer(db.get(), *registry.find("faq"));   // type chosen at run time
 //   writer.writeDecoded(vornix::JsonObjectDecoder(object));   // decodes as the type, writes
+//
+// All three read rows as forEachRow does and decode each with the record's own decoding, so they
+// apply the same rules and report bad rows alike. `find` looks the id up through the table's
+// primary key (for the engine's views, the primary key of the storage behind them); `readWhere`
+// compares one column with a bound value and scans the table, since the tables declare no index
+// of their own.
 //
 // A write inserts the record, or replaces every column of the row with its id (absent attributes
 // become NULL). The engine's views take no ON CONFLICT and report no changes, so the writer looks
@@ -14,8 +26,13 @@
 
 #include <sqlite3.h>
 
+#include <concepts>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "vornix/containers/sqlite_container.h"
@@ -59,6 +76,64 @@ std::vector<Record> readAll(sqlite3* db) {
   return records;
 }
 
+// The value readWhere compares a column with, always bound as a parameter: a text, an integer,
+// a real or a boolean. A boolean is bound as the integer 0 or 1, which also equals the "0"/"1"
+// that a boolean text column holds. Dates are not offered: rows from the backend hold them in
+// several text forms, so comparing with one form would silently miss rows.
+class ColumnValue {
+ public:
+  using Value = std::variant<std::string, std::int64_t, double, bool>;
+
+  ColumnValue(std::string_view text) : value_(std::string(text)) {}  // NOLINT: implicit
+  ColumnValue(const char* text) : value_(std::string(text)) {}       // NOLINT: implicit
+  ColumnValue(const std::string& text) : value_(text) {}              // NOLINT: implicit
+  template <std::same_as<bool> B>
+  ColumnValue(B value) : value_(static_cast<bool>(value)) {}  // NOLINT: implicit
+  template <std::signed_integral I>
+    requires(!std::same_as<I, bool>)
+  ColumnValue(I value) : value_(static_cast<std::int64_t>(value)) {}  // NOLINT: implicit
+  ColumnValue(double value) : value_(value) {}                        // NOLINT: implicit
+
+  const Value& value() const noexcept { return value_; }
+
+ private:
+  Value value_;
+};
+
+namespace internal {
+// forEachRow over the rows whose column of `key` equals `value`. Throws std::invalid_argument
+// when the value's kind does not fit the key's column type (naming the record type and key).
+void forEachRowWhere(sqlite3* db, const TableDefinition& table, CodingKeyRef key,
+                     const ColumnValue& value,
+                     const std::function<void(const KeyedDecodingContainer& row)>& visit);
+}  // namespace internal
+
+// The record with this id, or std::nullopt. Throws DecodingError when the row is bad.
+template <class Record>
+std::optional<Record> find(sqlite3* db, std::string_view id) {
+  std::optional<Record> found;
+  internal::forEachRowWhere(db, Record::table(), keyRef(Record::CodingKeys::id), id,
+                            [&](const KeyedDecodingContainer& row) {
+                              found.emplace(Record::decode(row));  // ids are unique per table
+                            });
+  return found;
+}
+
+// The records whose attribute under `key` equals `value` (absent attributes never match), in
+// table order:
+//   readWhere<VornErpCore::Message>(db, VornErpCore::Message::CodingKeys::threadId, "t1");
+// Only Record's own keys compile. Throws std::invalid_argument for a value that does not fit the
+// key's column (text for an integer column, ...), DecodingError for the first bad row.
+template <class Record>
+std::vector<Record> readWhere(sqlite3* db, typename Record::CodingKeys key,
+                              const ColumnValue& value) {
+  std::vector<Record> records;
+  internal::forEachRowWhere(
+      db, Record::table(), keyRef(key), value,
+      [&](const KeyedDecodingContainer& row) { records.push_back(Record::decode(row)); });
+  return records;
+}
+
 // Writes records of one type. Holds prepared statements: one writer serves many records, on the
 // thread that made it.
 class RecordWriter {
@@ -69,15 +144,19 @@ class RecordWriter {
   // nothing is written), EncodingError or SqliteError.
   void writeDecoded(const KeyedDecodingContainer& from);
 
-  // Writes a record of the writer's type.
+  // Writes a record of the writer's type. A record of another type is refused with
+  // std::invalid_argument naming both types, before anything is written; TypedRecordWriter
+  // refuses it at compile time instead.
   template <class Record>
   void write(const Record& record) {
+    requireType(Record::kTypeName, &codingKeyTable(typename Record::CodingKeys{}));
     SqliteRowEncoder& row = beginRow(record.id());
     record.encode(row);
     finishRow();
   }
 
  private:
+  void requireType(std::string_view typeName, const RecordKeys* keys) const;
   // Picks UPDATE or INSERT by whether a row has the id, and clears its parameters.
   SqliteRowEncoder& beginRow(const std::string& id);
   void finishRow();
@@ -91,10 +170,24 @@ class RecordWriter {
   SqliteStatement* pending_ = nullptr;
 };
 
+// A RecordWriter for the table of Record, whose write takes a Record only: writing a record of
+// another type into this table does not compile.
+template <class Record>
+class TypedRecordWriter {
+ public:
+  explicit TypedRecordWriter(sqlite3* db) : writer_(db, recordTypeOf<Record>()) {}
+
+  // Throws EncodingError or SqliteError.
+  void write(const Record& record) { writer_.write(record); }
+
+ private:
+  RecordWriter writer_;
+};
+
 // Writes every record of one type through a fresh writer.
 template <class Record>
 void writeAll(sqlite3* db, const std::vector<Record>& records) {
-  RecordWriter writer(db, recordTypeOf<Record>());
+  TypedRecordWriter<Record> writer(db);
   for (const Record& record : records) {
     writer.write(record);
   }

@@ -8,7 +8,24 @@
 
 namespace VornSample {
 
-LatePage::LatePage(
+LatePage::LatePage(Fields fields)
+    : LatePage(AllFields{},
+          *std::move(fields.id),
+          std::move(fields.updatedAt)) {}
+
+LatePage LatePage::withId(std::string id) const {
+  LatePage copy(*this);
+  copy.id_ = std::move(id);
+  return copy;
+}
+
+LatePage LatePage::withUpdatedAt(std::optional<vornix::Date> updatedAt) const {
+  LatePage copy(*this);
+  copy.updatedAt_ = std::move(updatedAt);
+  return copy;
+}
+
+LatePage::LatePage(AllFields,
     std::string id,
     std::optional<vornix::Date> updatedAt)
     : id_(std::move(id)),
@@ -18,7 +35,7 @@ LatePage LatePage::decode(const vornix::KeyedDecodingContainer& from) {
   // Coding-key order; the first failure wins.
   auto id = from.decodeText(vornix::keyRef(CodingKeys::id));
   auto updatedAt = from.decodeDateIfPresent(vornix::keyRef(CodingKeys::updatedAt));
-  return LatePage(
+  return LatePage(AllFields{}, 
       std::move(id),
       std::move(updatedAt));
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,10 +37,22 @@ class LatePage {
     return kRecordKeys;
   }
 
-  // Every attribute in field order; each optional one is passed explicitly.
-  LatePage(
-      std::string id,
-      std::optional<vornix::Date> updatedAt);
+  // Every attribute by name, in field order, for designated initialisers: a misspelt or
+  // out-of-order field does not compile, a required one left out does not compile, an optional one
+  // left out is absent.
+  //   LatePage({.id = "..."})
+  struct Fields {
+    vornix::Required<std::string> id;
+    std::optional<vornix::Date> updatedAt = std::nullopt;
+
+    // Exact, member by member; records compare texts by canonical equivalence.
+    friend bool operator==(const Fields&, const Fields&) = default;
+  };
+  explicit LatePage(Fields fields);
+
+  // A copy with one attribute changed, the others as they are.
+  LatePage withId(std::string id) const;
+  LatePage withUpdatedAt(std::optional<vornix::Date> updatedAt) const;
 
   // id: text, required; key "id"
   const std::string& id() const noexcept { return id_; }
@@ -67,7 +80,27 @@ class LatePage {
   }
   vornix::KeyValueObject asDictionary() const { return vornix::asDictionary(*this); }
 
+  // Calls visitor(name, key, value) for every attribute in field order: its name
+  // ("organizationId"), its coding key (std::nullopt for an attribute without one)
+  // and its value (const std::string& for id, const std::optional<T>& otherwise).
+  template <class Visitor>
+  friend void forEachField(const LatePage& record, Visitor&& visitor) {
+    using Key = std::optional<CodingKeys>;
+    visitor(std::string_view("id"), Key(CodingKeys::id), record.id_);
+    visitor(std::string_view("updatedAt"), Key(CodingKeys::updatedAt), record.updatedAt_);
+  }
+  // The record's JSON encoding, compact, keys in coding-key order (vornix::JsonTextPrinter).
+  friend std::ostream& operator<<(std::ostream& out, const LatePage& record) {
+    return vornix::printJson(out, record);
+  }
+
  private:
+  struct AllFields {};
+  LatePage(
+      AllFields,
+      std::string id,
+      std::optional<vornix::Date> updatedAt);
+
   std::string id_;
   std::optional<vornix::Date> updatedAt_;
 };

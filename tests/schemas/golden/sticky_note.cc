@@ -8,20 +8,57 @@
 
 namespace VornSample {
 
-StickyNote::StickyNote(
-    std::string id,
-    std::optional<std::string> heading,
-    std::optional<bool> pinned,
-    std::optional<double> score,
-    std::optional<std::string> options,
-    std::optional<vornix::Date> updatedAt)
-    : id_(std::move(id)),
-      title_(std::move(heading)),
-      pinned_(std::move(pinned)),
-      score_(std::move(score)),
-      options_(std::move(options)),
-      updatedAt_(std::move(updatedAt)),
-      seenAt_() {}
+StickyNote::StickyNote(Fields fields)
+    : StickyNote(AllFields{},
+          *std::move(fields.id),
+          std::move(fields.heading),
+          std::move(fields.pinned),
+          std::move(fields.score),
+          std::move(fields.options),
+          std::move(fields.updatedAt),
+          std::optional<vornix::Date>()) {}
+
+StickyNote StickyNote::withId(std::string id) const {
+  StickyNote copy(*this);
+  copy.id_ = std::move(id);
+  return copy;
+}
+
+StickyNote StickyNote::withTitle(std::optional<std::string> title) const {
+  StickyNote copy(*this);
+  copy.title_ = std::move(title);
+  return copy;
+}
+
+StickyNote StickyNote::withPinned(std::optional<bool> pinned) const {
+  StickyNote copy(*this);
+  copy.pinned_ = std::move(pinned);
+  return copy;
+}
+
+StickyNote StickyNote::withScore(std::optional<double> score) const {
+  StickyNote copy(*this);
+  copy.score_ = std::move(score);
+  return copy;
+}
+
+StickyNote StickyNote::withOptions(std::optional<std::string> options) const {
+  StickyNote copy(*this);
+  copy.options_ = std::move(options);
+  return copy;
+}
+
+StickyNote StickyNote::withUpdatedAt(std::optional<vornix::Date> updatedAt) const {
+  StickyNote copy(*this);
+  copy.updatedAt_ = std::move(updatedAt);
+  return copy;
+}
+
+StickyNote StickyNote::withSeenAt(std::optional<vornix::Date> seenAt) const {
+  StickyNote copy(*this);
+  copy.seenAt_ = std::move(seenAt);
+  return copy;
+}
 
 StickyNote::StickyNote(AllFields,
     std::string id,

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,15 +62,31 @@ class StickyNote {
     return kMoodRawValues;
   }
 
-  // Every attribute in field order (seenAt starts absent; `heading` sets title); each optional one
-  // is passed explicitly.
-  StickyNote(
-      std::string id,
-      std::optional<std::string> heading,
-      std::optional<bool> pinned,
-      std::optional<double> score,
-      std::optional<std::string> options,
-      std::optional<vornix::Date> updatedAt);
+  // Every attribute by name, in field order (seenAt starts absent; `heading` sets title), for
+  // designated initialisers: a misspelt or out-of-order field does not compile, a required one left
+  // out does not compile, an optional one left out is absent.
+  //   StickyNote({.id = "...", .heading = "..."})
+  struct Fields {
+    vornix::Required<std::string> id;
+    std::optional<std::string> heading = std::nullopt;
+    std::optional<bool> pinned = std::nullopt;
+    std::optional<double> score = std::nullopt;
+    std::optional<std::string> options = std::nullopt;
+    std::optional<vornix::Date> updatedAt = std::nullopt;
+
+    // Exact, member by member; records compare texts by canonical equivalence.
+    friend bool operator==(const Fields&, const Fields&) = default;
+  };
+  explicit StickyNote(Fields fields);
+
+  // A copy with one attribute changed, the others as they are.
+  StickyNote withId(std::string id) const;
+  StickyNote withTitle(std::optional<std::string> title) const;
+  StickyNote withPinned(std::optional<bool> pinned) const;
+  StickyNote withScore(std::optional<double> score) const;
+  StickyNote withOptions(std::optional<std::string> options) const;
+  StickyNote withUpdatedAt(std::optional<vornix::Date> updatedAt) const;
+  StickyNote withSeenAt(std::optional<vornix::Date> seenAt) const;
 
   // id: text, required; key "id"
   const std::string& id() const noexcept { return id_; }
@@ -115,6 +132,25 @@ class StickyNote {
   }
   std::optional<std::string> stringValue(CodingKeys key) const noexcept {
     return vornix::stringValue(*this, key);
+  }
+
+  // Calls visitor(name, key, value) for every attribute in field order: its name
+  // ("organizationId"), its coding key (std::nullopt for an attribute without one)
+  // and its value (const std::string& for id, const std::optional<T>& otherwise).
+  template <class Visitor>
+  friend void forEachField(const StickyNote& record, Visitor&& visitor) {
+    using Key = std::optional<CodingKeys>;
+    visitor(std::string_view("id"), Key(CodingKeys::id), record.id_);
+    visitor(std::string_view("title"), Key(CodingKeys::title), record.title_);
+    visitor(std::string_view("pinned"), Key(CodingKeys::pinned), record.pinned_);
+    visitor(std::string_view("score"), Key(CodingKeys::score), record.score_);
+    visitor(std::string_view("options"), Key(CodingKeys::options), record.options_);
+    visitor(std::string_view("updatedAt"), Key(CodingKeys::updatedAt), record.updatedAt_);
+    visitor(std::string_view("seenAt"), Key(), record.seenAt_);
+  }
+  // The record's JSON encoding, compact, keys in coding-key order (vornix::JsonTextPrinter).
+  friend std::ostream& operator<<(std::ostream& out, const StickyNote& record) {
+    return vornix::printJson(out, record);
   }
 
  private:

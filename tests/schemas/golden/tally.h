@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -83,6 +84,24 @@ class Tally {
     return vornix::schemaLessTableName<Tally>();
   }
   vornix::KeyValueObject asDictionary() const { return vornix::asDictionary(*this); }
+
+  // Calls visitor(name, key, value) for every attribute in field order: its name
+  // ("organizationId"), its coding key (std::nullopt for an attribute without one)
+  // and its value (const std::string& for id, const std::optional<T>& otherwise).
+  template <class Visitor>
+  friend void forEachField(const Tally& record, Visitor&& visitor) {
+    using Key = std::optional<CodingKeys>;
+    visitor(std::string_view("id"), Key(CodingKeys::id), record.id_);
+    visitor(std::string_view("count"), Key(CodingKeys::count), record.count_);
+    visitor(std::string_view("tableName"), Key(CodingKeys::tableName), record.tableNameAttribute_);
+    visitor(std::string_view("createdAt"), Key(CodingKeys::createdAt), record.createdAt_);
+    visitor(std::string_view("updatedAt"), Key(CodingKeys::updatedAt), record.updatedAt_);
+    visitor(std::string_view("isAI"), Key(CodingKeys::isAI), record.isAI_);
+  }
+  // The record's JSON encoding, compact, keys in coding-key order (vornix::JsonTextPrinter).
+  friend std::ostream& operator<<(std::ostream& out, const Tally& record) {
+    return vornix::printJson(out, record);
+  }
 
  private:
   struct AllFields {};

@@ -157,6 +157,17 @@ class Golden(unittest.TestCase):
                 self.assertEqual(generated.text, golden.read_text(encoding="utf-8"),
                                  f"{golden.name} is out of date; refresh with: tools/recordgen/refresh_golden.sh")
 
+    def test_record_list_of_the_sample_schema_is_the_checked_in_file(self):
+        with tempfile.TemporaryDirectory() as out:
+            status = main(["--record-list", "tests/schemas/all_record_types.h", "--list-namespace",
+                           "VornSample", "--source-root", str(REPO), "--out", out,
+                           "tests/schemas/sample.toml"])
+            self.assertEqual(status, ExitCode.OK)
+            text = (Path(out) / "tests/schemas/all_record_types.h").read_text(encoding="utf-8")
+        golden = GOLDEN / "all_record_types.h"
+        self.assertEqual(text, golden.read_text(encoding="utf-8"),
+                         f"{golden.name} is out of date; refresh with: tools/recordgen/refresh_golden.sh")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -21,6 +21,7 @@
 
 #include "support/hash_testing.h"
 #include "support/json_text.h"
+#include "support/record_printers.h"
 #include "support/sqlite_rows.h"
 #include "vornix/containers/json_container.h"
 #include "vornix/files/file_representing.h"
@@ -317,15 +318,18 @@ TYPED_TEST(ErpRecord, HasARowInTheTableOfTables) {
 
 // --- initialisers and interfaces -----------------------------------------------------------------
 
-template <class R, std::size_t... I>
-constexpr bool constructibleFromIdAndAbsents(std::index_sequence<I...>) {
-  return std::is_constructible_v<R, std::string, decltype((void(I), std::nullopt))...>;
-}
-
-// A public initialiser that takes id and then every other attribute, each given explicitly.
+// A public initialiser from named fields, which cannot be built without an id.
 template <class R>
-constexpr bool kHasMemberwiseInitialiser = constructibleFromIdAndAbsents<R>(
-    std::make_index_sequence<vornix::caseCount<typename R::CodingKeys>() - 1>{});
+constexpr bool memberwiseInitialiser() {
+  if constexpr (requires { typename R::Fields; }) {
+    return std::is_constructible_v<R, typename R::Fields> &&
+           !std::is_default_constructible_v<typename R::Fields>;
+  } else {
+    return false;
+  }
+}
+template <class R>
+constexpr bool kHasMemberwiseInitialiser = memberwiseInitialiser<R>();
 
 template <class R, class... Of>
 constexpr bool kOneOf = (std::is_same_v<R, Of> || ...);
@@ -351,14 +355,6 @@ constexpr bool allInterfacesAsDeclared(std::tuple<R...>*) {
 
 TEST(ErpInterfaces, TakenPartInAsDeclared) {
   static_assert(allInterfacesAsDeclared(static_cast<RecordTypesErp*>(nullptr)));
-  // The initialisers take id and then 7, 19, 5, 18, 22, 11 and 5 more attributes.
-  static_assert(constructibleFromIdAndAbsents<Feature>(std::make_index_sequence<7>{}));
-  static_assert(constructibleFromIdAndAbsents<FeatureEngine>(std::make_index_sequence<19>{}));
-  static_assert(constructibleFromIdAndAbsents<ModelProvider>(std::make_index_sequence<5>{}));
-  static_assert(constructibleFromIdAndAbsents<Thread>(std::make_index_sequence<18>{}));
-  static_assert(constructibleFromIdAndAbsents<Message>(std::make_index_sequence<22>{}));
-  static_assert(constructibleFromIdAndAbsents<Project>(std::make_index_sequence<11>{}));
-  static_assert(constructibleFromIdAndAbsents<ProjectUser>(std::make_index_sequence<5>{}));
   SUCCEED();
 }
 

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/record_printers.h"
 #include "vornix/platform/text.h"
 #include "vornix/records/erp/internal/project_tree_forms.h"
 
@@ -43,9 +44,10 @@ const Form kForms[] = {
 Project project(std::string id, std::optional<std::string> parentId,
                 std::optional<std::string> name = std::nullopt,
                 std::optional<bool> isTopLevel = std::nullopt) {
-  return Project(std::move(id), std::move(name), std::nullopt, std::nullopt, std::nullopt,
-                 std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::move(parentId),
-                 isTopLevel, std::nullopt);
+  return Project({.id = std::move(id),
+                  .name = std::move(name),
+                  .parentId = std::move(parentId),
+                  .isTopLevel = isTopLevel});
 }
 
 std::vector<std::string> idsOf(const std::vector<Project>& projects) {

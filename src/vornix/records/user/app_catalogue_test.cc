@@ -11,6 +11,7 @@
 #include "support/dates.h"
 #include "support/hash_testing.h"
 #include "support/json_text.h"
+#include "support/record_printers.h"
 #include "support/sqlite_rows.h"
 #include "vornix/containers/json_container.h"
 #include "vornix/files/file_representing.h"
@@ -33,7 +34,13 @@ using vornix::testing::jsonText;
 using vornix::testing::date;
 
 // Arguments: id, platformAppId, fileId, title, subtitle, erpModuleId, urlId.
-App app() { return App("a-1", 42, "file-1", "Notes", "Write things down", "m-1", "u-1"); }
+App app() { return App({.id = "a-1",
+                        .platformAppId = 42,
+                        .fileId = "file-1",
+                        .title = "Notes",
+                        .subtitle = "Write things down",
+                        .erpModuleId = "m-1",
+                        .urlId = "u-1"}); }
 
 TEST(AppTitles, InitialiserTakesTitleThenSubtitleAndEncodingSwapsThem) {
   const App notes = app();
@@ -105,14 +112,18 @@ TEST(AppFileField, ReadsOnlyTextEntries) {
   using Keys = App::CodingKeys;
   EXPECT_EQ(App::fileKeys(), std::unordered_set<Keys>{Keys::fileId});
   EXPECT_EQ(app().stringValue(Keys::fileId), "file-1");
-  EXPECT_FALSE(App("a", 1, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt)
+  EXPECT_FALSE(App({.id = "a", .platformAppId = 1})
                    .stringValue(Keys::fileId)
                    .has_value());
   EXPECT_FALSE(app().stringValue(Keys::platformAppId).has_value());  // a number, not text
 }
 
 TEST(AppAssetInitialiser, TakesFourRequiredTexts) {
-  const AppAsset asset("as-1", "logo", "The app's logo", "file-9", "image/png", std::nullopt);
+  const AppAsset asset({.id = "as-1",
+                        .semanticName = "logo",
+                        .description = "The app's logo",
+                        .fileId = "file-9",
+                        .mimeType = "image/png"});
   EXPECT_EQ(asset.semanticName(), "logo");
   EXPECT_EQ(asset.description(), "The app's logo");
   EXPECT_EQ(asset.fileId(), "file-9");
@@ -125,7 +136,11 @@ TEST(AppAssetInitialiser, TakesFourRequiredTexts) {
   EXPECT_EQ(jsonText(vornix::encodeJson(decoded)), R"({"id":"as-1"})");
   EXPECT_EQ(asset.stringValue(AppAsset::CodingKeys::fileId), "file-9");
   // The required texts are still optional attributes: an empty one is present.
-  const AppAsset empty("as-2", "", "", "", "", std::nullopt);
+  const AppAsset empty({.id = "as-2",
+                        .semanticName = "",
+                        .description = "",
+                        .fileId = "",
+                        .mimeType = ""});
   EXPECT_EQ(jsonText(vornix::encodeJson(empty)),
             R"({"id":"as-2","semantic_name":"","description":"","file_id":"","mime_type":""})");
 }
@@ -136,8 +151,12 @@ TEST(DisclaimerKeys, TimestampsUseTheAttributeNames) {
   EXPECT_FALSE(snakeCased.createdAt().has_value());
   EXPECT_FALSE(snakeCased.updatedAt().has_value());
 
-  const Disclaimer disclaimer("x", "Terms", "Be nice.", "The short form",
-                              date("2024-01-01T00:00:00Z"), date("2024-01-02T00:00:00Z"));
+  const Disclaimer disclaimer({.id = "x",
+                               .title = "Terms",
+                               .content = "Be nice.",
+                               .description = "The short form",
+                               .createdAt = date("2024-01-01T00:00:00Z"),
+                               .updatedAt = date("2024-01-02T00:00:00Z")});
   const boost::json::object encoded = vornix::encodeJson(disclaimer);
   EXPECT_EQ(jsonText(encoded),
             R"({"id":"x","title":"Terms","content":"Be nice.","description":"The short form",)"
@@ -153,8 +172,12 @@ TEST(DisclaimerKeys, TimestampsUseTheAttributeNames) {
 }
 
 TEST(FaqUpdatedAt, SettingItChangesEqualityAndHash) {
-  const Faq before("q-1", "billing", "How do I pay?", "By card.", date("2024-01-01T00:00:00Z"),
-                   date("2024-01-01T00:00:00Z"));
+  const Faq before({.id = "q-1",
+                    .module = "billing",
+                    .question = "How do I pay?",
+                    .answer = "By card.",
+                    .createdAt = date("2024-01-01T00:00:00Z"),
+                    .updatedAt = date("2024-01-01T00:00:00Z")});
   Faq after = before;
   after.setUpdatedAt(date("2024-03-01T00:00:00Z"));
   EXPECT_NE(after, before);

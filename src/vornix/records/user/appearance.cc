@@ -7,11 +7,14 @@
 
 namespace VornUserCore {
 
-Theme Theme::defaultTheme() { return Theme("default", "Default", std::nullopt, std::nullopt); }
+Theme Theme::defaultTheme() { return Theme({.id = "default", .themeName = "Default"}); }
 
 Language Language::defaultLanguage() {
-  return Language("c05fb9ce-1570-4b25-a067-39cbfb769534", "en", "English", "English",
-                  /*isRTL=*/false, std::nullopt);
+  return Language({.id = "c05fb9ce-1570-4b25-a067-39cbfb769534",
+                   .bcp47 = "en",
+                   .nameOrigin = "English",
+                   .nameUS = "English",
+                   .isRTL = false});
 }
 
 }  // namespace VornUserCore

@@ -9,6 +9,7 @@
 #include "support/dates.h"
 #include "support/hash_testing.h"
 #include "support/json_text.h"
+#include "support/record_printers.h"
 #include "support/sqlite_rows.h"
 #include "vornix/containers/json_container.h"
 #include "vornix/records/user/color.h"
@@ -73,9 +74,13 @@ TEST(LanguageKeys, Bcp47IsReadOnlyUnderItsOwnKey) {
 }
 
 TEST(LanguageIsRtl, SurvivesItsTextColumnInSqlite) {
-  const Language rtl("ar", "ar", "\u0627\u0644\u0639\u0631\u0628\u064a\u0629", "Arabic", true,
-                     date("2024-01-01T00:00:00Z"));
-  const Language unknown("xx", "xx", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  const Language rtl({.id = "ar",
+                      .bcp47 = "ar",
+                      .nameOrigin = "\u0627\u0644\u0639\u0631\u0628\u064a\u0629",
+                      .nameUS = "Arabic",
+                      .isRTL = true,
+                      .updatedAt = date("2024-01-01T00:00:00Z")});
+  const Language unknown({.id = "xx", .bcp47 = "xx"});
   vornix::testing::RecordTable<Language> table;
   table.insert({rtl, Language::defaultLanguage(), unknown});
   EXPECT_EQ(table.readAll(), (std::vector<Language>{rtl, Language::defaultLanguage(), unknown}));
@@ -89,7 +94,7 @@ TEST(LanguageIsRtl, SurvivesItsTextColumnInSqlite) {
 }
 
 TEST(ColorTransparency, IsARealNumberInJsonAndSqlite) {
-  const Color color("c", "#336699", 0.5, std::nullopt, std::nullopt);
+  const Color color({.id = "c", .hex = "#336699", .transparency = 0.5});
   const boost::json::object encoded = vornix::encodeJson(color);
   ASSERT_TRUE(encoded.contains("transparency"));
   ASSERT_TRUE(encoded.at("transparency").is_double()) << jsonText(encoded);
@@ -100,7 +105,10 @@ TEST(ColorTransparency, IsARealNumberInJsonAndSqlite) {
 }
 
 TEST(ColorUpdatedAt, SettingItChangesEqualityAndHash) {
-  const Color before("c", "#336699", 0.5, date("2024-01-01T00:00:00Z"), std::nullopt);
+  const Color before({.id = "c",
+                      .hex = "#336699",
+                      .transparency = 0.5,
+                      .createdAt = date("2024-01-01T00:00:00Z")});
   Color after = before;
   after.setUpdatedAt(date("2024-02-01T00:00:00Z"));
   EXPECT_NE(after, before);

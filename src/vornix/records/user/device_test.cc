@@ -11,6 +11,7 @@
 #include "support/dates.h"
 #include "support/hash_testing.h"
 #include "support/json_text.h"
+#include "support/record_printers.h"
 #include "support/sqlite_rows.h"
 #include "vornix/containers/json_container.h"
 #include "vornix/records/user/device.h"
@@ -29,15 +30,24 @@ using vornix::testing::date;
 
 // Every argument distinct, so a swapped parameter shows in the accessor that receives it.
 Device fullDevice() {
-  return Device("d-1", "mapping", "country", "language", "type", "name", "os-type", "os-version",
-                "model", "idfa", "store-country", "browser", "browser-version",
-                date("2024-01-01T00:00:00Z"));
+  return Device({.id = "d-1",
+                 .deviceModelMappingId = "mapping",
+                 .deviceCountry = "country",
+                 .deviceLanguage = "language",
+                 .deviceType = "type",
+                 .deviceName = "name",
+                 .osType = "os-type",
+                 .osVersion = "os-version",
+                 .deviceModel = "model",
+                 .appleIDFA = "idfa",
+                 .appleStoreCountry = "store-country",
+                 .browserName = "browser",
+                 .browserVersion = "browser-version",
+                 .updatedAt = date("2024-01-01T00:00:00Z")});
 }
 
 Device deviceOfType(std::optional<std::string> deviceType, std::string id = "d-1") {
-  return Device(std::move(id), std::nullopt, std::nullopt, std::nullopt, std::move(deviceType),
-                std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  return Device({.id = std::move(id), .deviceType = std::move(deviceType)});
 }
 
 std::uint64_t hashOf(const Device& device) {
@@ -107,12 +117,8 @@ TEST(DeviceFieldOrder, HashingFeedsFieldOrder) {
 }
 
 TEST(DeviceEquality, EveryAttributeIsCompared) {
-  Device newer("d-1", "mapping", "country", "language", "type", "name", "os-type", "os-version",
-               "model", "idfa", "store-country", "browser", "browser-version",
-               date("2024-06-01T00:00:00Z"));
-  Device noBrowser("d-1", "mapping", "country", "language", "type", "name", "os-type",
-                   "os-version", "model", "idfa", "store-country", std::nullopt,
-                   "browser-version", date("2024-01-01T00:00:00Z"));
+  const Device newer = fullDevice().withUpdatedAt(date("2024-06-01T00:00:00Z"));
+  const Device noBrowser = fullDevice().withBrowserName(std::nullopt);
   EXPECT_NE(newer, fullDevice());
   EXPECT_NE(noBrowser, fullDevice());
   EXPECT_TRUE(vornix::testing::verifyHashMatchesEquality(
@@ -163,8 +169,13 @@ TEST(DeviceContracts, IdIsTheFileFieldAndItReflectsItsEncoding) {
 // --- DeviceSession -----------------------------------------------------------------------------
 
 DeviceSession fullSession() {
-  return DeviceSession("s-1", date("2024-01-01T00:00:00Z"), "user", "session", "device",
-                       "organization", date("2024-01-02T00:00:00Z"));
+  return DeviceSession({.id = "s-1",
+                        .createdAt = date("2024-01-01T00:00:00Z"),
+                        .userID = "user",
+                        .sessionID = "session",
+                        .deviceID = "device",
+                        .organizationID = "organization",
+                        .updatedAt = date("2024-01-02T00:00:00Z")});
 }
 
 TEST(DeviceSessionFieldOrder, InitialiserTakesUserBeforeDevice) {
@@ -203,8 +214,13 @@ TEST(DeviceSessionFieldOrder, HashingFeedsUserBeforeDevice) {
 }
 
 TEST(DeviceSessionEquality, CreatedAtIsCompared) {
-  const DeviceSession later("s-1", date("2024-01-01T00:00:01Z"), "user", "session", "device",
-                            "organization", date("2024-01-02T00:00:00Z"));
+  const DeviceSession later({.id = "s-1",
+                             .createdAt = date("2024-01-01T00:00:01Z"),
+                             .userID = "user",
+                             .sessionID = "session",
+                             .deviceID = "device",
+                             .organizationID = "organization",
+                             .updatedAt = date("2024-01-02T00:00:00Z")});
   EXPECT_NE(later, fullSession());
   EXPECT_TRUE(
       vornix::testing::verifyHashMatchesEquality(std::vector<DeviceSession>{later, fullSession()}));

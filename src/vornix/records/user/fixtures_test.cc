@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/record_printers.h"
 #include "vornix/records/user/organization.h"
 #include "vornix/records/user/user_profile.h"
 

@@ -12,6 +12,7 @@
 #include "support/dates.h"
 #include "support/hash_testing.h"
 #include "support/json_text.h"
+#include "support/record_printers.h"
 #include "support/sqlite_rows.h"
 #include "vornix/containers/json_container.h"
 #include "vornix/records/user/invited_user.h"
@@ -45,8 +46,16 @@ struct ProfileFields {
   std::optional<vornix::Date> updatedAt = date("2024-01-01T00:00:00Z");
 
   UserProfile make() const {
-    return UserProfile(id, fullName, email, profilePictureFileId, languageId, themeId, analytics,
-                       performance, ads, updatedAt);
+    return UserProfile({.id = id,
+                        .fullName = fullName,
+                        .email = email,
+                        .profilePictureFileId = profilePictureFileId,
+                        .languageId = languageId,
+                        .themeId = themeId,
+                        .analyticsSharingEnabled = analytics,
+                        .performanceSharingEnabled = performance,
+                        .personalizedAdsEnabled = ads,
+                        .updatedAt = updatedAt});
   }
 };
 
@@ -60,7 +69,13 @@ struct OrganizationFields {
   std::optional<vornix::Date> updatedAt = date("2024-01-01T00:00:00Z");
 
   Organization make() const {
-    return Organization(id, name, ownerId, dataResidence, type, website, updatedAt);
+    return Organization({.id = id,
+                         .name = name,
+                         .ownerId = ownerId,
+                         .dataResidence = dataResidence,
+                         .type = type,
+                         .website = website,
+                         .updatedAt = updatedAt});
   }
 };
 
@@ -75,8 +90,14 @@ struct InvitationFields {
   std::optional<vornix::Date> updatedAt = date("2024-01-01T00:00:00Z");
 
   InvitedUser make() const {
-    return InvitedUser(id, inviteeEmail, invitedAppId, invitorId, hostOrganizationId,
-                       invitationLink, status, updatedAt);
+    return InvitedUser({.id = id,
+                        .inviteeEmail = inviteeEmail,
+                        .invitedAppId = invitedAppId,
+                        .invitorId = invitorId,
+                        .hostOrganizationId = hostOrganizationId,
+                        .invitationLink = invitationLink,
+                        .status = status,
+                        .updatedAt = updatedAt});
   }
 };
 
@@ -162,12 +183,26 @@ TEST(CustomEquality, ComparedTextsUseCanonicalEquivalence) {
 }
 
 TEST(SharedProfileEquality, EveryAttributeIsCompared) {
-  const SharedProfile base("sp-1", "user-1", "Ada", "ada@example.com", "file-1",
-                           date("2024-01-01T00:00:00Z"), date("2024-02-01T00:00:00Z"));
-  const SharedProfile otherCreatedAt("sp-1", "user-1", "Ada", "ada@example.com", "file-1",
-                                     date("2024-01-02T00:00:00Z"), date("2024-02-01T00:00:00Z"));
-  const SharedProfile otherUpdatedAt("sp-1", "user-1", "Ada", "ada@example.com", "file-1",
-                                     date("2024-01-01T00:00:00Z"), std::nullopt);
+  const SharedProfile base({.id = "sp-1",
+                            .userId = "user-1",
+                            .fullName = "Ada",
+                            .email = "ada@example.com",
+                            .profilePicture = "file-1",
+                            .createdAt = date("2024-01-01T00:00:00Z"),
+                            .updatedAt = date("2024-02-01T00:00:00Z")});
+  const SharedProfile otherCreatedAt({.id = "sp-1",
+                                      .userId = "user-1",
+                                      .fullName = "Ada",
+                                      .email = "ada@example.com",
+                                      .profilePicture = "file-1",
+                                      .createdAt = date("2024-01-02T00:00:00Z"),
+                                      .updatedAt = date("2024-02-01T00:00:00Z")});
+  const SharedProfile otherUpdatedAt({.id = "sp-1",
+                                      .userId = "user-1",
+                                      .fullName = "Ada",
+                                      .email = "ada@example.com",
+                                      .profilePicture = "file-1",
+                                      .createdAt = date("2024-01-01T00:00:00Z")});
   EXPECT_NE(base, otherCreatedAt);
   EXPECT_NE(base, otherUpdatedAt);
   EXPECT_TRUE(vornix::testing::verifyHashMatchesEquality(
@@ -288,8 +323,7 @@ TEST(ProfileFileFields, ReadTheirPictureIds) {
   const UserProfile profile = ProfileFields{}.make();
   EXPECT_EQ(profile.stringValue(UserProfile::CodingKeys::profilePictureFileId), "file-1");
   EXPECT_FALSE(profile.stringValue(UserProfile::CodingKeys::analyticsSharingEnabled));  // a boolean
-  const SharedProfile shared("sp-1", "user-1", std::nullopt, std::nullopt, std::nullopt,
-                             std::nullopt, std::nullopt);
+  const SharedProfile shared({.id = "sp-1", .userId = "user-1"});
   EXPECT_FALSE(shared.stringValue(SharedProfile::CodingKeys::profilePicture).has_value());
   EXPECT_EQ(shared.stringValue(SharedProfile::CodingKeys::userId), "user-1");
 }

@@ -24,8 +24,12 @@ Organization Organization::makeMockOrganization(std::string id, std::optional<st
                                                 std::optional<std::string> dataResidence,
                                                 std::optional<std::string> type,
                                                 std::optional<std::string> website) {
-  return Organization(std::move(id), std::move(name), std::move(ownerId), std::move(dataResidence),
-                      std::move(type), std::move(website), /*updatedAt=*/std::nullopt);
+  return Organization({.id = std::move(id),
+                       .name = std::move(name),
+                       .ownerId = std::move(ownerId),
+                       .dataResidence = std::move(dataResidence),
+                       .type = std::move(type),
+                       .website = std::move(website)});
 }
 
 Organization Organization::mockPersonal() {

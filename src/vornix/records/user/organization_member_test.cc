@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/dates.h"
+#include "support/record_printers.h"
 
 namespace {
 
@@ -21,14 +22,24 @@ using vornix::testing::date;
 
 SharedProfile profile(std::optional<std::string> fullName,
                       std::optional<vornix::Date> updatedAt = std::nullopt) {
-  return SharedProfile("sp-1", "user-1", std::move(fullName), "ada@example.com", "file-1",
-                       std::nullopt, updatedAt);
+  return SharedProfile({.id = "sp-1",
+                        .userId = "user-1",
+                        .fullName = std::move(fullName),
+                        .email = "ada@example.com",
+                        .profilePicture = "file-1",
+                        .updatedAt = updatedAt});
 }
 
 InvitedUser invitation(std::optional<std::string> inviteeEmail,
                        std::optional<vornix::Date> updatedAt = std::nullopt) {
-  return InvitedUser("inv-1", std::move(inviteeEmail), "app-1", "user-9", "org-1",
-                     "https://example.com/invite/1", "pending", updatedAt);
+  return InvitedUser({.id = "inv-1",
+                      .inviteeEmail = std::move(inviteeEmail),
+                      .invitedAppId = "app-1",
+                      .invitorId = "user-9",
+                      .hostOrganizationId = "org-1",
+                      .invitationLink = "https://example.com/invite/1",
+                      .status = "pending",
+                      .updatedAt = updatedAt});
 }
 
 struct MemberCase {
@@ -73,8 +84,7 @@ TEST(OrganizationMember, AnswersFromProfileThenInvitation) {
 }
 
 TEST(OrganizationMember, IdsComeFromTheProfileEvenWhenAbsentThere) {
-  const SharedProfile bare("sp-2", std::nullopt, "Ada", std::nullopt, std::nullopt, std::nullopt,
-                           std::nullopt);
+  const SharedProfile bare({.id = "sp-2", .fullName = "Ada"});
   const OrganizationMember member(bare, std::nullopt, invitation("bo@x.org"));
   EXPECT_FALSE(member.userId().has_value());
   EXPECT_FALSE(member.profilePictureId().has_value());

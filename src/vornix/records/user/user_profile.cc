@@ -15,10 +15,15 @@ UserProfile UserProfile::makeMockUserProfile(
     std::optional<std::string> profilePictureFileId, std::optional<std::string> languageId,
     std::optional<std::string> themeId, std::optional<bool> analyticsSharingEnabled,
     std::optional<bool> performanceSharingEnabled, std::optional<bool> personalizedAdsEnabled) {
-  return UserProfile(std::move(id), std::move(fullname), std::move(email),
-                     std::move(profilePictureFileId), std::move(languageId), std::move(themeId),
-                     analyticsSharingEnabled, performanceSharingEnabled, personalizedAdsEnabled,
-                     /*updatedAt=*/std::nullopt);
+  return UserProfile({.id = std::move(id),
+                      .fullName = std::move(fullname),
+                      .email = std::move(email),
+                      .profilePictureFileId = std::move(profilePictureFileId),
+                      .languageId = std::move(languageId),
+                      .themeId = std::move(themeId),
+                      .analyticsSharingEnabled = analyticsSharingEnabled,
+                      .performanceSharingEnabled = performanceSharingEnabled,
+                      .personalizedAdsEnabled = personalizedAdsEnabled});
 }
 
 UserProfile UserProfile::mock1() {
