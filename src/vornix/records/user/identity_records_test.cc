@@ -190,19 +190,8 @@ TEST(SharedProfileEquality, EveryAttributeIsCompared) {
                             .profilePicture = "file-1",
                             .createdAt = date("2024-01-01T00:00:00Z"),
                             .updatedAt = date("2024-02-01T00:00:00Z")});
-  const SharedProfile otherCreatedAt({.id = "sp-1",
-                                      .userId = "user-1",
-                                      .fullName = "Ada",
-                                      .email = "ada@example.com",
-                                      .profilePicture = "file-1",
-                                      .createdAt = date("2024-01-02T00:00:00Z"),
-                                      .updatedAt = date("2024-02-01T00:00:00Z")});
-  const SharedProfile otherUpdatedAt({.id = "sp-1",
-                                      .userId = "user-1",
-                                      .fullName = "Ada",
-                                      .email = "ada@example.com",
-                                      .profilePicture = "file-1",
-                                      .createdAt = date("2024-01-01T00:00:00Z")});
+  const SharedProfile otherCreatedAt = base.withCreatedAt(date("2024-01-02T00:00:00Z"));
+  const SharedProfile otherUpdatedAt = base.withUpdatedAt(std::nullopt);
   EXPECT_NE(base, otherCreatedAt);
   EXPECT_NE(base, otherUpdatedAt);
   EXPECT_TRUE(vornix::testing::verifyHashMatchesEquality(
