@@ -59,9 +59,9 @@ std::shared_ptr<LocalDatabase> LocalDatabase::open(const std::string& path,
 LocalDatabase::LocalDatabase(const std::string& path, const LocalDatabaseOptions& options)
     : writer_(path, writerOptions(options)) {
   sqlite3_busy_timeout(writer_.get(), busyMilliseconds(options.busyTimeout));
-  if (!isInMemory(path) && options.readers > 0) {
-    // WAL lets the readers read their snapshot while the writer writes, and the writer commit
-    // without waiting for them.
+  if (!isInMemory(path)) {
+    // WAL lets the readers (and other processes) read their snapshot while the writer writes,
+    // and the writer commit without waiting for them.
     writer_.database().execute("PRAGMA journal_mode=WAL");
     for (std::size_t i = 0; i < options.readers; ++i) {
       auto reader = std::make_unique<SqliteDatabase>(path, SQLITE_OPEN_READONLY);
