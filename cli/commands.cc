@@ -15,6 +15,7 @@
 
 #include "cli/json_input.h"
 #include "vornix/containers/json_container.h"
+#include "vornix/host/upload_queue.h"
 #include "vornix/platform/any_value.h"
 #include "vornix/platform/hasher.h"
 #include "vornix/platform/text.h"
@@ -485,6 +486,33 @@ int treeCommand(const DatabaseArguments& database, const std::string& projectId,
         print(project, 1);
       }
     }
+  });
+}
+
+int uploadCommand(const DatabaseArguments& database, bool dryRun, Streams& streams) {
+  return run(streams, "upload", [&](Reporter& report) {
+    if (!dryRun) {
+      report.fail("the tool has no backend to send to; --dry-run shows what an upload would send",
+                  2);
+    }
+    SyncDatabase db = openDatabase(database, /*create=*/false, /*plainTables=*/false);
+    if (!hasUploadQueue(db.get())) {
+      report.error() << db.path() << " has plain tables, which queue nothing for upload\n";
+      return;
+    }
+    const std::vector<UploadOperation> operations = readUploadQueue(db.get());
+    for (const UploadOperation& operation : operations) {
+      boost::json::object line;
+      line["queue_id"] = operation.queueId;
+      line["transaction_id"] = operation.transactionId
+                                   ? boost::json::value(*operation.transactionId)
+                                   : boost::json::value(nullptr);
+      for (const auto& [key, value] : operation.toJson()) {
+        line[key] = value;
+      }
+      streams.out << VornModels::compactJson(line) << "\n";
+    }
+    report.error() << operations.size() << " queued operations would be sent; nothing was sent\n";
   });
 }
 
