@@ -4,8 +4,9 @@
 // Writes take turns on the writer; reads run side by side on the readers, each in a read
 // transaction of its own, so a read never sees half of a write.
 //
-//   std::shared_ptr<vornix::LocalDatabase> db = vornix::LocalDatabase::open(
-//       "app.db", {.engineCore = vornix::engineCoreFromEnvironment()});
+//   vornix::LocalDatabaseOptions options;
+//   options.engineCore = vornix::engineCoreFromEnvironment();
+//   std::shared_ptr<vornix::LocalDatabase> db = vornix::LocalDatabase::open("app.db", options);
 //   db->write([&](sqlite3* connection) { vornix::writeAll(connection, projects); });
 //   db->read([&](sqlite3* connection) { rows = vornix::readAll<VornErpCore::Project>(connection); });
 //

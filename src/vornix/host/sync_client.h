@@ -2,7 +2,7 @@
 // download, uploading the queued operations through the app's BackendConnector and fetching
 // through it, and disconnecting with or without the local rows.
 //
-//   auto db = vornix::LocalDatabase::open("app.db", {.engineCore = core});
+//   auto db = vornix::LocalDatabase::open("app.db", options);
 //   auto sync = std::make_shared<vornix::SyncClient>(db, connector);
 //   vornix::syncWait(sync->connect(vornix::VornSchema::erp().tables()));
 //   vornix::syncWait(sync->waitForFirstSync());    // fetches and applies a first download

@@ -1,0 +1,123 @@
+// A small app on the host target, end to end: it opens its local database, connects both
+// schemas, creates records, observes a set of them, lets the `vornix` tool apply a batch from
+// the backend as another process would, sees its observer fire, and uploads what it created
+// through the recording connector.
+//
+//   examples/host_example VORNIX_TOOL DOWNLOAD_FILE WORK_DIR
+//
+// The engine core comes from VORNIX_ENGINE_CORE; without it the database has plain tables.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "vornix/containers/json_container.h"
+#include "vornix/host/backend_connector.h"
+#include "vornix/host/local_database.h"
+#include "vornix/host/schemas.h"
+#include "vornix/host/sync_client.h"
+#include "vornix/host/table_rows.h"
+#include "vornix/platform/any_value.h"
+#include "vornix/platform/async/sync_wait.h"
+#include "vornix/records/user/faq.h"
+#include "vornix/sync/engine_core.h"
+#include "vornix/sync/record_rows.h"
+
+namespace {
+
+using VornUserCore::Faq;
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+void printSet(const std::unordered_set<Faq>& faqs) {
+  std::vector<std::string> ids;
+  for (const Faq& faq : faqs) {
+    ids.push_back(faq.id() + " \"" + faq.question().value_or("") + "\"");
+  }
+  std::sort(ids.begin(), ids.end());
+  std::cout << "observer: " << faqs.size() << " billing questions";
+  for (const std::string& id : ids) {
+    std::cout << "\n  " << id;
+  }
+  std::cout << std::endl;
+}
+
+int run(char** argv) {
+  const std::string tool = argv[1];
+  const std::string download = argv[2];
+  const std::filesystem::path work = argv[3];
+  std::filesystem::create_directories(work);
+  const std::string path = (work / "app.db").string();
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::remove(path + suffix);
+  }
+
+  // The local database, and the sync client with a connector that records what it is sent.
+  vornix::LocalDatabaseOptions options;
+  options.engineCore = vornix::engineCoreFromEnvironment();
+  auto db = vornix::LocalDatabase::open(path, options);
+  auto connector = std::make_shared<vornix::RecordingConnector>();
+  vornix::SyncClient sync(db, connector);
+  vornix::syncWait(sync.connect(vornix::VornSchema::erp().tables()));
+  vornix::syncWait(sync.connect(vornix::VornSchema::user().tables()));
+  std::cout << "database: " << vornix::storageModeName(db->mode()) << " "
+            << db->engineVersion() << ", " << sync.connectedTables().size() << " tables"
+            << std::endl;
+
+  // Create two records on the device.
+  db->write([](sqlite3* connection) {
+    vornix::writeAll(connection,
+                     std::vector{Faq("q-refund", "billing", "How do refunds work?", "In 5 days.",
+                                     std::nullopt, std::nullopt),
+                                 Faq("q-setup", "setup", "Where do I start?", "Here.",
+                                     std::nullopt, std::nullopt)});
+  });
+
+  // Observe the billing questions: the set now, and again after each change to it.
+  vornix::TableRows<Faq> billing(db, vornix::ColumnFilter{"module", std::string("billing")});
+  vornix::Subscription watching = billing.rowSets().sink(
+      [](vornix::Completion<std::exception_ptr> completion) {
+        if (completion.failure() != nullptr) {
+          std::cout << "observer: failed" << std::endl;
+        }
+      },
+      printSet);
+
+  // The backend's batch arrives through another process: the tool applies it to the file.
+  std::cout << "applying " << std::filesystem::path(download).filename().string()
+            << " with vornix import" << std::endl;
+  const std::string command =
+      quoted(tool) + " import " + quoted(path) + " faq " + quoted(download) + " >/dev/null";
+  if (std::system(command.c_str()) != 0) {
+    std::cerr << "host_example: " << command << " failed\n";
+    return 1;
+  }
+  db->checkExternalChanges();  // or set LocalDatabaseOptions::watchExternalChanges
+
+  // Upload what was created here through the connector, which confirms it.
+  const std::size_t sent = vornix::syncWait(sync.upload());
+  std::cout << "uploaded " << sent << " operations:" << std::endl;
+  for (const auto& batch : connector->uploads()) {
+    for (const vornix::UploadOperation& operation : batch) {
+      std::cout << "  " << VornModels::compactJson(operation.toJson()) << std::endl;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::cerr << "usage: host_example VORNIX_TOOL DOWNLOAD_FILE WORK_DIR\n";
+    return 2;
+  }
+  try {
+    return run(argv);
+  } catch (const std::exception& e) {
+    std::cerr << "host_example: " << e.what() << "\n";
+    return 1;
+  }
+}
