@@ -35,6 +35,17 @@ void writePairs(LocalDatabase& db, int writer) {
   }
 }
 
+// kWriters threads at once, each writing its pairs; gives when all are done.
+void writeFromAllWriters(LocalDatabase& db) {
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&db, w] { writePairs(db, w); });
+  }
+  for (std::thread& writer : writers) {
+    writer.join();
+  }
+}
+
 class HostConcurrencyTest : public HostTest {};
 
 TEST_P(HostConcurrencyTest, ReadersAndObserversNeverSeeHalfATransaction) {
@@ -54,13 +65,7 @@ TEST_P(HostConcurrencyTest, ReadersAndObserversNeverSeeHalfATransaction) {
       }
     });
   }
-  std::vector<std::thread> writers;
-  for (int w = 0; w < kWriters; ++w) {
-    writers.emplace_back([&, w] { writePairs(*db_, w); });
-  }
-  for (std::thread& writer : writers) {
-    writer.join();
-  }
+  writeFromAllWriters(*db_);
   writing = false;
   for (std::thread& reader : readers) {
     reader.join();
@@ -129,13 +134,7 @@ TEST_P(HostConcurrencyTest, SubscriptionsComeAndGoFromAnyThreadWhileWritersWrite
       subscription.cancel();
     }
   });
-  std::vector<std::thread> writers;
-  for (int w = 0; w < kWriters; ++w) {
-    writers.emplace_back([&, w] { writePairs(*db_, w); });
-  }
-  for (std::thread& writer : writers) {
-    writer.join();
-  }
+  writeFromAllWriters(*db_);
   writing = false;
   churn.join();
   selfCancelling.join();
@@ -143,9 +142,7 @@ TEST_P(HostConcurrencyTest, SubscriptionsComeAndGoFromAnyThreadWhileWritersWrite
 }
 
 TEST_P(HostConcurrencyTest, TheWatchingThreadAndLocalWritersTogether) {
-  LocalDatabaseOptions options = options_;
-  options.watchExternalChanges = std::chrono::milliseconds(1);
-  auto watched = LocalDatabase::open(path_, options);
+  auto watched = openWatched(std::chrono::milliseconds(1));
   TableRows<Faq> rows(watched);
   RowSetRecorder<Faq> recorder(rows);
   std::thread local([&] { writePairs(*watched, 0); });

@@ -68,6 +68,12 @@ std::shared_ptr<LocalDatabase> HostTest::open(const std::string& path) const {
   return db;
 }
 
+std::shared_ptr<LocalDatabase> HostTest::openWatched(std::chrono::milliseconds interval) const {
+  LocalDatabaseOptions options = options_;
+  options.watchExternalChanges = interval;
+  return LocalDatabase::open(path_, options);
+}
+
 void HostTest::writeFaqs(const std::vector<VornUserCore::Faq>& faqs) const {
   db_->write([&](sqlite3* connection) { writeAll(connection, faqs); });
 }

@@ -41,6 +41,8 @@ class HostTest : public ::testing::TestWithParam<StorageMode> {
 
   // Opens (or creates) a database with every record table applied.
   std::shared_ptr<LocalDatabase> open(const std::string& path) const;
+  // A second handle on the test's database whose thread watches for other processes' commits.
+  std::shared_ptr<LocalDatabase> openWatched(std::chrono::milliseconds interval) const;
   void writeFaqs(const std::vector<VornUserCore::Faq>& faqs) const;
   // A row of the faq table whose created_at is no date.
   void corruptFaq(const std::string& id) const;

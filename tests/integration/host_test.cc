@@ -183,9 +183,7 @@ TEST_P(HostTest, ACommitOfAnotherConnectionIsNoticed) {
 }
 
 TEST_P(HostTest, TheWatchingThreadNoticesAnotherConnectionsCommit) {
-  LocalDatabaseOptions options = options_;
-  options.watchExternalChanges = std::chrono::milliseconds(5);
-  auto watched = LocalDatabase::open(path_, options);
+  auto watched = openWatched(std::chrono::milliseconds(5));
   TableRows<Faq> rows(watched);
   RowSetRecorder<Faq> recorder(rows);
   {
