@@ -1,7 +1,7 @@
 // A small app on the host target, end to end: it opens its local database, connects both
-// schemas, creates records, observes a set of them, lets the `vornix` tool apply a batch from
-// the backend as another process would, sees its observer fire, and uploads what it created
-// through the recording connector.
+// schemas, creates records, observes a set of them, uploads what it created through the
+// recording connector, lets the `vornix` tool apply a batch from the backend as a download, as
+// another process would, and sees its observer fire.
 //
 //   examples/host_example VORNIX_TOOL DOWNLOAD_FILE WORK_DIR
 //
@@ -85,25 +85,30 @@ int run(char** argv) {
       },
       printSet);
 
-  // The backend's batch arrives through another process: the tool applies it to the file.
+  // Upload what was created here through the connector, which confirms it. The engine applies
+  // no download while local changes wait for upload, so this comes first.
+  const std::size_t sent = vornix::syncWait(sync.upload());
+  std::cout << "uploaded " << sent << " changes:" << std::endl;
+  for (const auto& batch : connector->uploads()) {
+    for (const vornix::QueuedChange& change : batch) {
+      std::cout << "  " << change.op << " " << change.type->tableName() << " " << change.rowId
+                << " " << VornModels::compactJson(change.record) << std::endl;
+    }
+  }
+
+  // The backend's batch arrives through another process: the tool applies it to the file as a
+  // download, so nothing of it is queued for upload.
   std::cout << "applying " << std::filesystem::path(download).filename().string()
-            << " with vornix import" << std::endl;
-  const std::string command =
-      quoted(tool) + " import " + quoted(path) + " faq " + quoted(download) + " >/dev/null";
+            << " with vornix import --as downloaded" << std::endl;
+  const std::string command = quoted(tool) + " import " + quoted(path) + " faq " +
+                              quoted(download) + " --as downloaded >/dev/null";
   if (std::system(command.c_str()) != 0) {
     std::cerr << "host_example: " << command << " failed\n";
     return 1;
   }
   db->checkExternalChanges();  // or set LocalDatabaseOptions::watchExternalChanges
-
-  // Upload what was created here through the connector, which confirms it.
-  const std::size_t sent = vornix::syncWait(sync.upload());
-  std::cout << "uploaded " << sent << " operations:" << std::endl;
-  for (const auto& batch : connector->uploads()) {
-    for (const vornix::UploadOperation& operation : batch) {
-      std::cout << "  " << VornModels::compactJson(operation.toJson()) << std::endl;
-    }
-  }
+  std::cout << "first sync recorded: " << (sync.hasSynced() ? "yes" : "no") << std::endl;
+  std::cout << "left to upload: " << vornix::syncWait(sync.upload()) << " changes" << std::endl;
   return 0;
 }
 

@@ -1,7 +1,7 @@
 #include "integration/host_support.h"
 
 #include "vornix/containers/sqlite_sql.h"
-#include "vornix/host/upload_queue.h"
+#include "vornix/sync/upload_queue.h"
 #include "vornix/sync/internal/bind_text.h"
 #include "vornix/sync/record_rows.h"
 
@@ -43,10 +43,12 @@ std::int64_t count(const std::shared_ptr<LocalDatabase>& db, const std::string& 
   return result;
 }
 
-std::vector<UploadOperation> readUploadQueueOf(const std::shared_ptr<LocalDatabase>& db) {
-  std::vector<UploadOperation> operations;
-  db->read([&](sqlite3* connection) { operations = readUploadQueue(connection); });
-  return operations;
+std::vector<QueuedChange> queuedChanges(const std::shared_ptr<LocalDatabase>& db) {
+  std::vector<QueuedChange> changes;
+  db->read([&](sqlite3* connection) {
+    forEachQueuedChange(connection, [&](const QueuedChange& change) { changes.push_back(change); });
+  });
+  return changes;
 }
 
 void HostTest::SetUp() {

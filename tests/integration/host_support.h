@@ -33,7 +33,8 @@ LocalDatabaseOptions localOptions(StorageMode mode);
 std::unique_ptr<SyncDatabase> openSyncDatabase(StorageMode mode, const std::string& path);
 // The one integer a query gives.
 std::int64_t count(const std::shared_ptr<LocalDatabase>& db, const std::string& sql);
-std::vector<UploadOperation> readUploadQueueOf(const std::shared_ptr<LocalDatabase>& db);
+// The engine's upload queue, oldest first (empty for plain tables).
+std::vector<QueuedChange> queuedChanges(const std::shared_ptr<LocalDatabase>& db);
 
 class HostTest : public ::testing::TestWithParam<StorageMode> {
  protected:

@@ -10,7 +10,6 @@
 #include "integration/host_support.h"
 #include "vornix/containers/sqlite_sql.h"
 #include "vornix/host/schemas.h"
-#include "vornix/host/upload_queue.h"
 #include "vornix/host/url_cache.h"
 #include "vornix/platform/async/sync_wait.h"
 #include "vornix/records/erp/project.h"
@@ -22,7 +21,7 @@ namespace vornix {
 namespace {
 
 using testing::HostTest;
-using testing::readUploadQueueOf;
+using testing::queuedChanges;
 using testing::RowSetRecorder;
 using VornUserCore::Faq;
 using VornErpCore::Project;
@@ -110,13 +109,13 @@ TEST_P(HostTest, ARowThatDoesNotDecodeIsNamedByTableAndId) {
     FAIL() << "no error";
   } catch (const DecodingError& e) {
     EXPECT_EQ(e.key(), "created_at");
-    EXPECT_NE(std::string(e.what()).find("table \"faq\", row id \"q2\""), std::string::npos)
+    EXPECT_NE(std::string(e.what()).find("table \"faq\", row 2 (id \"q2\")"), std::string::npos)
         << e.what();
   }
   RowSetRecorder<Faq> recorder(rows);
   EXPECT_TRUE(recorder.sets().empty());
   ASSERT_TRUE(recorder.failure().has_value());
-  EXPECT_NE(recorder.failure()->find("row id \"q2\""), std::string::npos);
+  EXPECT_NE(recorder.failure()->find("(id \"q2\")"), std::string::npos);
 }
 
 // -- observing --------------------------------------------------------------------------------
@@ -221,7 +220,7 @@ TEST_P(HostTest, CachesURLsUntilTheyExpire) {
 TEST_P(HostTest, URLCacheIsNeitherQueuedNorClearedByTheEngine) {
   URLCache cache(db_);
   cache.cacheURL("avatar", "https://www.example.com/a", std::nullopt);
-  EXPECT_TRUE(readUploadQueueOf(db_).empty());
+  EXPECT_TRUE(queuedChanges(db_).empty());
   SyncClient sync(db_);
   syncWait(sync.connect(VornSchema::user().tables()));
   syncWait(sync.disconnect(LocalRows::erase));
@@ -299,15 +298,34 @@ TEST_P(HostTest, WaitForFirstSyncNeedsAConnectorAndAConnection) {
   EXPECT_THROW(syncWait(unconnected.waitForFirstSync()), NotConnectedError);
 }
 
+TEST_P(HostTest, WaitForFirstSyncAppliesOneDownloadAndTheDatabaseRemembersIt) {
+  SyncClient sync(db_, connector_);
+  syncWait(sync.connect(VornSchema::user().tables()));
+  EXPECT_FALSE(sync.hasSynced());
+  connector_->addDownload({{{"faq", "q1", boost::json::object{{"question", "from the backend"}}}}});
+  syncWait(sync.waitForFirstSync());
+  EXPECT_TRUE(sync.hasSynced());
+  syncWait(sync.waitForFirstSync());
+  EXPECT_EQ(connector_->fetchCount(), 1u);
+  EXPECT_EQ(syncWait(TableRows<Faq>(db_).readRows(ReadMode::localOnly)),
+            setOf({testing::faq("q1", "from the backend", std::nullopt)}));
+  EXPECT_TRUE(queuedChanges(db_).empty());  // a download is queued for no upload
+  if (GetParam() == StorageMode::engineCore) {
+    // The engine recorded the completed sync in the file: a new client sees it.
+    SyncClient later(open(path_), connector_);
+    EXPECT_TRUE(later.hasSynced());
+  }
+}
+
 TEST_P(HostTest, DisconnectKeepingRowsKeepsRowsAndQueue) {
   SyncClient sync(db_, connector_);
   syncWait(sync.connect(VornSchema::user().tables()));
   writeFaqs({testing::faq("q1", "why?", std::nullopt)});
-  const std::size_t queued = readUploadQueueOf(db_).size();
+  const std::size_t queued = queuedChanges(db_).size();
   syncWait(sync.disconnect(LocalRows::keep));
   EXPECT_FALSE(sync.isConnected());
   EXPECT_EQ(syncWait(TableRows<Faq>(db_).readRows(ReadMode::localOnly)).size(), 1u);
-  EXPECT_EQ(readUploadQueueOf(db_).size(), queued);
+  EXPECT_EQ(queuedChanges(db_).size(), queued);
   EXPECT_THROW(syncWait(sync.upload()), NotConnectedError);
 }
 
@@ -323,7 +341,7 @@ TEST_P(HostTest, DisconnectErasingRowsDropsThemAndTheirUploadsButKeepsLocalOnlyT
   RowSetRecorder<Faq> recorder(faqs);
   syncWait(sync.disconnect(LocalRows::erase));
   EXPECT_TRUE(syncWait(faqs.readRows(ReadMode::localOnly)).empty());
-  EXPECT_TRUE(readUploadQueueOf(db_).empty());
+  EXPECT_TRUE(queuedChanges(db_).empty());
   EXPECT_EQ(syncWait(TableRows<Project>(db_).readRows(ReadMode::localOnly)).size(), 1u);
   EXPECT_EQ(recorder.sets().back(), setOf({}));
 }
@@ -340,9 +358,6 @@ TEST_P(HostTest, UploadWithoutAConnectorFails) {
 }
 
 TEST_P(HostTest, ForceRemoteAppliesADownloadFirstAndObserversSeeIt) {
-  if (GetParam() == StorageMode::engineCore) {
-    GTEST_SKIP() << "downloads through the engine core come with the current core";
-  }
   auto sync = std::make_shared<SyncClient>(db_, connector_);
   syncWait(sync->connect(VornSchema::user().tables()));
   TableRows<Faq> rows(db_, std::nullopt, sync);
@@ -358,9 +373,6 @@ TEST_P(HostTest, ForceRemoteAppliesADownloadFirstAndObserversSeeIt) {
 }
 
 TEST_P(HostTest, ADownloadWithABadRowIsAppliedNotAtAll) {
-  if (GetParam() == StorageMode::engineCore) {
-    GTEST_SKIP() << "downloads through the engine core come with the current core";
-  }
   struct Case {
     const char* name;
     DownloadedRow bad;
@@ -392,70 +404,62 @@ TEST_P(EngineHostTest, UploadSendsTheQueueInOrderAsTypedOperationsAndRemovesWhat
 
   connector_->refuseNextUpload("backend is down");
   EXPECT_THROW(syncWait(sync.upload()), UploadRefused);
-  const std::vector<UploadOperation> queued = readUploadQueueOf(db_);
+  const std::vector<QueuedChange> queued = queuedChanges(db_);
   ASSERT_EQ(queued.size(), 4u);
 
   EXPECT_EQ(syncWait(sync.upload()), 4u);
-  EXPECT_TRUE(readUploadQueueOf(db_).empty());
+  EXPECT_TRUE(queuedChanges(db_).empty());
   const auto uploads = connector_->uploads();
   ASSERT_EQ(uploads.size(), 1u);
-  const std::vector<UploadOperation>& sent = uploads[0];
+  const std::vector<QueuedChange>& sent = uploads[0];
   ASSERT_EQ(sent.size(), 4u);
   struct Expected {
-    UploadOperationKind kind;
+    const char* op;
     const char* id;
-    const char* data;
+    const char* record;
   };
   const Expected kExpected[] = {
-      {UploadOperationKind::put, "q1", R"({"module":"billing","question":"why?"})"},
-      {UploadOperationKind::patch, "q1", R"({"question":"why not?"})"},
-      {UploadOperationKind::put, "q2", R"({"question":"how?"})"},
-      {UploadOperationKind::remove, "q2", "{}"},
+      {"PUT", "q1", R"({"id":"q1","module":"billing","question":"why?"})"},
+      {"PATCH", "q1", R"({"id":"q1","question":"why not?"})"},
+      {"PUT", "q2", R"({"id":"q2","question":"how?"})"},
+      {"DELETE", "q2", "{}"},
   };
   for (std::size_t i = 0; i < sent.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(sent[i].queueId, queued[i].queueId);
-    EXPECT_EQ(sent[i].kind, kExpected[i].kind);
+    EXPECT_EQ(sent[i].id, queued[i].id);
+    EXPECT_EQ(sent[i].op, kExpected[i].op);
     EXPECT_EQ(sent[i].type->typeName, "VornUserCore.Faq");
-    EXPECT_EQ(sent[i].id, kExpected[i].id);
-    EXPECT_EQ(sent[i].data, parseJson(kExpected[i].data).as_object());
+    EXPECT_EQ(sent[i].rowId, kExpected[i].id);
+    EXPECT_EQ(sent[i].record, parseJson(kExpected[i].record).as_object());
   }
   EXPECT_LT(sent[0].transactionId, sent[1].transactionId);
   EXPECT_EQ(sent[1].transactionId, sent[2].transactionId);
-  EXPECT_EQ(sent[0].record<Faq>(), testing::faq("q1", "why?", "billing"));
-  EXPECT_THROW(sent[0].record<Project>(), std::logic_error);
+  EXPECT_EQ(queuedRecord<Faq>(sent[0]), testing::faq("q1", "why?", "billing"));
+  EXPECT_THROW(queuedRecord<Project>(sent[0]), std::logic_error);
   EXPECT_EQ(syncWait(sync.upload()), 0u);
   EXPECT_EQ(connector_->uploads().size(), 1u);
 }
 
-TEST_P(EngineHostTest, AQueueEntryThatIsNoOperationIsNamed) {
-  struct Case {
-    const char* data;
-    const char* message;
-  };
-  const Case kCases[] = {
-      {"not json", "not a JSON object"},
-      {R"({"op":"MERGE","type":"faq","id":"q1","data":{}})", "unknown operation \"MERGE\""},
-      {R"({"op":"PUT","type":"nope","id":"q1","data":{}})", "table \"nope\" is no record type's table"},
-      {R"({"op":"PUT","type":"faq","id":7,"data":{}})", "\"id\" is missing or not text"},
-      {R"({"op":"PUT","type":"faq","id":"q1"})", "\"data\" is missing (table \"faq\", id \"q1\")"},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.data);
-    db_->write([&](sqlite3* connection) {
-      executeSql(connection, "DELETE FROM ps_crud");
-      SqliteStatement insert(connection, "INSERT INTO ps_crud (data) VALUES (?1)");
-      sqlite3_bind_text(insert.get(), 1, c.data, -1, SQLITE_TRANSIENT);
-      insert.stepDone();
-    });
-    try {
-      readUploadQueueOf(db_);
-      FAIL() << "no error";
-    } catch (const UploadQueueError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-      EXPECT_EQ(std::string(e.what()).rfind("upload queue entry ", 0), 0u) << e.what();
-    }
+TEST_P(EngineHostTest, ADownloadWaitsUntilLocalChangesAreUploaded) {
+  auto sync = std::make_shared<SyncClient>(db_, connector_);
+  syncWait(sync->connect(VornSchema::user().tables()));
+  writeFaqs({testing::faq("mine", "made here", std::nullopt)});
+  const Download download{{{"faq", "q1", boost::json::object{{"question", "from the backend"}}}}};
+  connector_->addDownload(download);
+  try {
+    syncWait(sync->download());
+    FAIL() << "no error";
+  } catch (const DownloadError& e) {
+    EXPECT_NE(std::string(e.what()).find("while 1 local changes wait for upload"),
+              std::string::npos)
+        << e.what();
   }
+  EXPECT_EQ(syncWait(sync->upload()), 1u);
+  connector_->addDownload(download);
+  syncWait(sync->download());
+  // The backend's checkpoint is the truth once the upload is done: it did not return "mine".
+  EXPECT_EQ(syncWait(TableRows<Faq>(db_).readRows(ReadMode::localOnly)),
+            setOf({testing::faq("q1", "from the backend", std::nullopt)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, HostTest,

@@ -4,46 +4,12 @@
 
 namespace vornix {
 
-std::string_view uploadOperationKindName(UploadOperationKind kind) noexcept {
-  switch (kind) {
-    case UploadOperationKind::put:
-      return "PUT";
-    case UploadOperationKind::patch:
-      return "PATCH";
-    case UploadOperationKind::remove:
-      return "DELETE";
-  }
-  return "PUT";
-}
-
-boost::json::object UploadOperation::recordObject() const {
-  boost::json::object object;
-  object["id"] = id;
-  for (const auto& [key, value] : data) {
-    if (!value.is_null()) {
-      object[key] = value;
-    }
-  }
-  return object;
-}
-
-boost::json::object UploadOperation::toJson() const {
-  boost::json::object json;
-  json["op"] = uploadOperationKindName(kind);
-  json["type"] = type != nullptr ? type->tableName() : std::string();
-  json["id"] = id;
-  if (kind != UploadOperationKind::remove) {
-    json["data"] = data;
-  }
-  return json;
-}
-
-Task<void> RecordingConnector::upload(std::vector<UploadOperation> operations) {
+Task<void> RecordingConnector::upload(std::vector<QueuedChange> changes) {
   std::lock_guard lock(mutex_);
   if (refusal_) {
     throw UploadRefused(std::exchange(refusal_, std::nullopt).value());
   }
-  uploads_.push_back(std::move(operations));
+  uploads_.push_back(std::move(changes));
   co_return;
 }
 
@@ -68,7 +34,7 @@ void RecordingConnector::refuseNextUpload(std::string message) {
   refusal_ = std::move(message);
 }
 
-std::vector<std::vector<UploadOperation>> RecordingConnector::uploads() const {
+std::vector<std::vector<QueuedChange>> RecordingConnector::uploads() const {
   std::lock_guard lock(mutex_);
   return uploads_;
 }

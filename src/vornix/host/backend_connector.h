@@ -4,7 +4,7 @@
 // tests and examples: it keeps what it was given and serves downloads it was handed.
 //
 //   class HttpConnector : public vornix::BackendConnector {
-//     vornix::Task<void> upload(std::vector<vornix::UploadOperation> operations) override;
+//     vornix::Task<void> upload(std::vector<vornix::QueuedChange> changes) override;
 //     vornix::Task<vornix::Download> fetch() override;
 //   };
 #pragma once
@@ -16,49 +16,27 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "vornix/containers/json_container.h"
 #include "vornix/platform/async/task.h"
 #include "vornix/sync/record_registry.h"
+#include "vornix/sync/upload_queue.h"
 
 namespace vornix {
 
-// What an queued operation does to its row: PUT writes the whole row, PATCH the changed columns,
-// DELETE removes it.
-enum class UploadOperationKind { put, patch, remove };
-
-// "PUT", "PATCH", "DELETE": the engine's names.
-std::string_view uploadOperationKindName(UploadOperationKind kind) noexcept;
-
-// One operation of the engine's upload queue, in the order it was made.
-struct UploadOperation {
-  std::int64_t queueId = 0;                   // its place in the queue
-  std::optional<std::int64_t> transactionId;  // operations of one transaction share it
-  UploadOperationKind kind = UploadOperationKind::put;
-  const RecordType* type = nullptr;           // the record type whose table it changes
-  std::string id;                             // the row's id
-  // PUT: every attribute that is not null; PATCH: the changed ones (null: cleared); DELETE: none.
-  boost::json::object data;
-
-  // The record it describes: id and data decoded as Record (for a PATCH only the changed
-  // attributes are present). Throws std::logic_error when Record is not the operation's type,
-  // DecodingError when the data does not decode.
-  template <class Record>
-  Record record() const {
-    if (type == nullptr || type->typeName != Record::kTypeName) {
-      throw std::logic_error("upload operation " + std::to_string(queueId) + " is of table \"" +
-                             (type != nullptr ? type->tableName() : std::string("?")) +
-                             "\", not of " + std::string(Record::kTypeName));
-    }
-    return Record::decode(JsonObjectDecoder(recordObject()));
+// The record a queued change describes, decoded as Record: for a PATCH only the attributes it
+// set are present (those it cleared are absent; see `cleared`). Throws std::logic_error when the
+// change is of another type's table.
+template <class Record>
+Record queuedRecord(const QueuedChange& change) {
+  if (change.type == nullptr || change.type->typeName != Record::kTypeName) {
+    throw std::logic_error("queued change " + std::to_string(change.id) + " is of table \"" +
+                           (change.type != nullptr ? change.type->tableName() : std::string("?")) +
+                           "\", not of " + std::string(Record::kTypeName));
   }
-  // id and data as one JSON object, nulls left out.
-  boost::json::object recordObject() const;
-  // {"op":"PUT","type":"faq","id":"q1","data":{...}}: the operation as the engine queued it.
-  boost::json::object toJson() const;
-};
+  return decodeJson<Record>(change.record);
+}
 
 // One row as the backend sends it.
 struct DownloadedRow {
@@ -76,9 +54,10 @@ class BackendConnector {
  public:
   virtual ~BackendConnector() = default;
 
-  // Sends `operations`, in order. Returning normally confirms that the backend took every one
-  // of them: they are then removed from the queue. An exception keeps them all queued.
-  virtual Task<void> upload(std::vector<UploadOperation> operations) = 0;
+  // Sends `changes` (the engine's upload queue, as typed records, oldest first). Returning
+  // normally confirms that the backend took every one of them: they are then removed from the
+  // queue. An exception keeps them all queued.
+  virtual Task<void> upload(std::vector<QueuedChange> changes) = 0;
   // The backend's changes since the last fetch, to be applied as one complete download.
   virtual Task<Download> fetch() = 0;
 
@@ -98,7 +77,7 @@ class UploadRefused : public std::runtime_error {
 // to it (an empty download when none is left). Safe from any thread.
 class RecordingConnector final : public BackendConnector {
  public:
-  Task<void> upload(std::vector<UploadOperation> operations) override;
+  Task<void> upload(std::vector<QueuedChange> changes) override;
   Task<Download> fetch() override;
 
   // The next fetch gives `download`; several queue up in order.
@@ -106,13 +85,13 @@ class RecordingConnector final : public BackendConnector {
   // The next upload throws UploadRefused with `message`, and is not recorded.
   void refuseNextUpload(std::string message);
 
-  // Each upload call's operations, in call order.
-  std::vector<std::vector<UploadOperation>> uploads() const;
+  // Each upload call's changes, in call order.
+  std::vector<std::vector<QueuedChange>> uploads() const;
   std::size_t fetchCount() const;
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::vector<UploadOperation>> uploads_;
+  std::vector<std::vector<QueuedChange>> uploads_;
   std::deque<Download> downloads_;
   std::optional<std::string> refusal_;
   std::size_t fetches_ = 0;

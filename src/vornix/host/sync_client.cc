@@ -7,7 +7,9 @@
 #include "vornix/containers/json_container.h"
 #include "vornix/containers/sqlite_handle.h"
 #include "vornix/containers/sqlite_sql.h"
-#include "vornix/host/upload_queue.h"
+#include "vornix/sync/engine_core.h"
+#include "vornix/sync/engine_download.h"
+#include "vornix/sync/upload_queue.h"
 #include "vornix/sync/internal/bind_text.h"
 #include "vornix/sync/record_rows.h"
 
@@ -44,12 +46,35 @@ void applyPlainDownload(sqlite3* connection, const Download& download) {
 }  // namespace
 
 void applyDownload(LocalDatabase& db, const Download& download) {
-  if (db.mode() == StorageMode::engineCore) {
-    throw DownloadError("download into " + db.path() +
-                        ": applying a download through the engine core " + db.engineVersion() +
-                        " is not supported");
+  if (db.mode() == StorageMode::plainTables) {
+    db.write([&](sqlite3* connection) { applyPlainDownload(connection, download); });
+    return;
   }
-  db.write([&](sqlite3* connection) { applyPlainDownload(connection, download); });
+  db.write([&](sqlite3* connection) {
+    EngineDownload engine(connection);
+    for (const DownloadedRow& row : download.rows) {
+      const RecordType* type = allRecordTypes().find(row.table);
+      if (type == nullptr || type->tableName() != row.table) {
+        throw DownloadError(rowName(row) + ": no record type has this table");
+      }
+      if (!row.data) {
+        engine.remove(row.table, row.id);
+        continue;
+      }
+      boost::json::object object = *row.data;
+      object["id"] = row.id;
+      try {
+        engine.put(*type, JsonObjectDecoder(object));
+      } catch (const DecodingError& e) {
+        throw DownloadError(rowName(row) + ": " + e.what());
+      }
+    }
+    try {
+      engine.apply();
+    } catch (const EngineCoreError& e) {
+      throw DownloadError("download into " + db.path() + ": " + e.what());
+    }
+  });
 }
 
 SyncClient::SyncClient(std::shared_ptr<LocalDatabase> db,
@@ -67,13 +92,17 @@ std::vector<TableDefinition> SyncClient::connectedTables() const {
 }
 
 bool SyncClient::hasSynced() const {
-  {
+  if (db_->mode() == StorageMode::plainTables) {
     std::lock_guard lock(mutex_);
-    if (db_->mode() == StorageMode::plainTables) {
-      return downloadedPlain_;
-    }
+    return downloadedPlain_;
   }
-  return false;
+  // The engine keeps a row per priority it has completed a checkpoint for.
+  bool synced = false;
+  db_->read([&](sqlite3* connection) {
+    SqliteStatement select(connection, "SELECT 1 FROM \"ps_sync_state\" LIMIT 1");
+    synced = select.step();
+  });
+  return synced;
 }
 
 void SyncClient::requireConnector(std::string_view operation) const {
@@ -149,19 +178,21 @@ Task<void> SyncClient::disconnect(LocalRows localRows) {
 Task<std::size_t> SyncClient::upload() {
   requireConnector("upload");
   requireConnected("upload");
+  std::vector<QueuedChange> queued;
+  db_->read([&](sqlite3* connection) {
+    forEachQueuedChange(connection, [&](const QueuedChange& change) { queued.push_back(change); });
+  });
   std::size_t sent = 0;
-  for (;;) {
-    std::vector<UploadOperation> batch;
-    db_->read([&](sqlite3* connection) { batch = readUploadQueue(connection, kUploadBatch); });
-    if (batch.empty()) {
-      co_return sent;
-    }
-    const std::int64_t last = batch.back().queueId;
-    const std::size_t count = batch.size();
+  while (sent < queued.size()) {
+    const std::size_t end = std::min(queued.size(), sent + kUploadBatch);
+    std::vector<QueuedChange> batch(queued.begin() + static_cast<std::ptrdiff_t>(sent),
+                                    queued.begin() + static_cast<std::ptrdiff_t>(end));
+    const std::int64_t last = batch.back().id;
     co_await connector_->upload(std::move(batch));
-    db_->write([&](sqlite3* connection) { removeUploadedOperations(connection, last); });
-    sent += count;
+    db_->write([&](sqlite3* connection) { removeQueuedChanges(connection, last); });
+    sent = end;
   }
+  co_return sent;
 }
 
 Task<void> SyncClient::download() {

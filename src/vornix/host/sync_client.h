@@ -71,9 +71,9 @@ class SyncClient final : public PowerSyncSchemasConnecting, public PowerSyncSche
   // True once a complete download has been applied to this database.
   bool hasSynced() const;
 
-  // Sends the whole upload queue through the connector, in order, in calls of up to
-  // kUploadBatch operations; each batch is removed once the connector returns. Gives how many
-  // were sent. A failed call keeps its batch and every later one queued, and is rethrown.
+  // Sends the whole upload queue through the connector, oldest first, in calls of up to
+  // kUploadBatch changes; each batch is removed once the connector returns. Gives how many were
+  // sent. A failed call keeps its batch and every later one queued, and is rethrown.
   Task<std::size_t> upload();
   // Fetches through the connector and applies what it gives as one complete download.
   Task<void> download();
@@ -90,9 +90,11 @@ class SyncClient final : public PowerSyncSchemasConnecting, public PowerSyncSche
   bool downloadedPlain_ = false;  // plain tables have no engine to record a download
 };
 
-// Applies `download` to `db` as one complete download: through the engine core as the engine
-// applies what the backend sends (nothing is queued for upload), with plain tables as direct
-// writes. Throws DownloadError.
+// Applies `download` to `db` as one complete download, in one transaction: through the engine
+// core as its sync client applies what the backend sends (visible through the views, queued for
+// no upload, recorded as a completed sync), with plain tables as direct writes. Throws
+// DownloadError naming the row, or the engine's refusal (it applies nothing while local changes
+// wait for upload).
 void applyDownload(LocalDatabase& db, const Download& download);
 
 }  // namespace vornix

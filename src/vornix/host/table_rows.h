@@ -38,25 +38,14 @@ namespace vornix {
 namespace internal {
 
 // Every matching row of Record's table decoded, in one read transaction of `db`. A row that does
-// not decode throws its DecodingError with the table and the row's id added.
+// not decode throws its DecodingError, which names the table, the row and its id.
 template <class Record>
 std::unordered_set<Record> readRowSet(const LocalDatabase& db,
                                       const std::optional<ColumnFilter>& filter) {
   std::unordered_set<Record> rows;
   db.read([&](sqlite3* connection) {
-    forEachMatchingRow(connection, Record::table(), filter, [&](const KeyedDecodingContainer& row) {
-      try {
-        rows.insert(Record::decode(row));
-      } catch (const DecodingError& e) {
-        std::string where = "table \"" + Record::tableName() + "\"";
-        try {
-          where += ", row id \"" + row.decodeText(keyRef(Record::CodingKeys::id)) + "\"";
-        } catch (const DecodingError&) {
-          // the id is what failed, and the message says so
-        }
-        throw DecodingError(e.kind(), e.recordType(), e.key(), where + ": " + e.message());
-      }
-    });
+    forEachMatchingRow(connection, Record::table(), filter,
+                       [&](const KeyedDecodingContainer& row) { rows.insert(Record::decode(row)); });
   });
   return rows;
 }

@@ -3,8 +3,6 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "vornix/containers/sqlite_container.h"
-#include "vornix/containers/sqlite_handle.h"
 #include "vornix/containers/sqlite_sql.h"
 #include "vornix/sync/internal/bind_text.h"
 #include "vornix/sync/record_rows.h"
@@ -54,13 +52,11 @@ void forEachMatchingRow(sqlite3* db, const TableDefinition& table,
     return;
   }
   checkFilterColumn(table, *filter);
-  SqliteStatement select(db, selectAllSql(table) + " WHERE " + quoteIdentifier(filter->column) +
-                                 " IS ?1");
-  bindFilterValue(select.get(), filter->value);
-  const SqliteRowDecoder row(select.get());
-  while (select.step()) {
-    visit(row);
-  }
+  const FilterValue value = filter->value;
+  forEachRow(db, table,
+             RowFilter{quoteIdentifier(filter->column) + " IS ?1",
+                       [value](sqlite3_stmt* statement) { bindFilterValue(statement, value); }},
+             visit);
 }
 
 }  // namespace internal
