@@ -62,9 +62,9 @@ int run(char** argv) {
   vornix::SyncClient sync(db, connector);
   vornix::syncWait(sync.connect(vornix::VornSchema::erp().tables()));
   vornix::syncWait(sync.connect(vornix::VornSchema::user().tables()));
-  std::cout << "database: " << vornix::storageModeName(db->mode()) << " "
-            << db->engineVersion() << ", " << sync.connectedTables().size() << " tables"
-            << std::endl;
+  std::cout << "database: " << vornix::storageModeName(db->mode())
+            << (db->engineVersion().empty() ? "" : " " + db->engineVersion()) << ", "
+            << sync.connectedTables().size() << " tables" << std::endl;
 
   // Create two records on the device.
   db->write([](sqlite3* connection) {
