@@ -20,23 +20,24 @@ std::string rowName(const DownloadedRow& row) {
   return "download: table \"" + row.table + "\", id \"" + row.id + "\"";
 }
 
-void applyPlainDownload(sqlite3* connection, const Download& download) {
+// Walks the download's rows: `put` gets each row with data as a record object of its type (id
+// included), `remove` each removed row. Rows of unknown tables and rows that do not decode are
+// DownloadErrors naming them.
+template <class Put, class Remove>
+void forEachDownloaded(const Download& download, Put put, Remove remove) {
   for (const DownloadedRow& row : download.rows) {
     const RecordType* type = allRecordTypes().find(row.table);
     if (type == nullptr || type->tableName() != row.table) {
       throw DownloadError(rowName(row) + ": no record type has this table");
     }
     if (!row.data) {
-      SqliteStatement remove(connection,
-                             "DELETE FROM " + quoteIdentifier(row.table) + " WHERE \"id\" = ?1");
-      internal::bindText(remove.get(), 1, row.id);
-      remove.stepDone();
+      remove(row);
       continue;
     }
     boost::json::object object = *row.data;
     object["id"] = row.id;
     try {
-      RecordWriter(connection, *type).writeDecoded(JsonObjectDecoder(object));
+      put(*type, JsonObjectDecoder(object));
     } catch (const DecodingError& e) {
       throw DownloadError(rowName(row) + ": " + e.what());
     }
@@ -47,28 +48,27 @@ void applyPlainDownload(sqlite3* connection, const Download& download) {
 
 void applyDownload(LocalDatabase& db, const Download& download) {
   if (db.mode() == StorageMode::plainTables) {
-    db.write([&](sqlite3* connection) { applyPlainDownload(connection, download); });
+    db.write([&](sqlite3* connection) {
+      forEachDownloaded(
+          download,
+          [&](const RecordType& type, const JsonObjectDecoder& record) {
+            RecordWriter(connection, type).writeDecoded(record);
+          },
+          [&](const DownloadedRow& row) {
+            SqliteStatement remove(
+                connection, "DELETE FROM " + quoteIdentifier(row.table) + " WHERE \"id\" = ?1");
+            internal::bindText(remove.get(), 1, row.id);
+            remove.stepDone();
+          });
+    });
     return;
   }
   db.write([&](sqlite3* connection) {
     EngineDownload engine(connection);
-    for (const DownloadedRow& row : download.rows) {
-      const RecordType* type = allRecordTypes().find(row.table);
-      if (type == nullptr || type->tableName() != row.table) {
-        throw DownloadError(rowName(row) + ": no record type has this table");
-      }
-      if (!row.data) {
-        engine.remove(row.table, row.id);
-        continue;
-      }
-      boost::json::object object = *row.data;
-      object["id"] = row.id;
-      try {
-        engine.put(*type, JsonObjectDecoder(object));
-      } catch (const DecodingError& e) {
-        throw DownloadError(rowName(row) + ": " + e.what());
-      }
-    }
+    forEachDownloaded(
+        download,
+        [&](const RecordType& type, const JsonObjectDecoder& record) { engine.put(type, record); },
+        [&](const DownloadedRow& row) { engine.remove(row.table, row.id); });
     try {
       engine.apply();
     } catch (const EngineCoreError& e) {
