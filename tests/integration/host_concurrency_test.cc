@@ -46,10 +46,10 @@ void writeFromAllWriters(LocalDatabase& db) {
   }
 }
 
-class HostConcurrencyTest : public HostTest {};
-
-TEST_P(HostConcurrencyTest, ReadersAndObserversNeverSeeHalfATransaction) {
-  TableRows<Faq> rows(db_);
+// Readers and two observers while every writer writes its pairs: no set is half a transaction,
+// the observers' sets only grow, and each ends with the whole table.
+void expectWholeTransactionsOnly(const std::shared_ptr<LocalDatabase>& db) {
+  TableRows<Faq> rows(db);
   RowSetRecorder<Faq> first(rows);
   RowSetRecorder<Faq> second(rows);
 
@@ -65,7 +65,7 @@ TEST_P(HostConcurrencyTest, ReadersAndObserversNeverSeeHalfATransaction) {
       }
     });
   }
-  writeFromAllWriters(*db_);
+  writeFromAllWriters(*db);
   writing = false;
   for (std::thread& reader : readers) {
     reader.join();
@@ -86,6 +86,19 @@ TEST_P(HostConcurrencyTest, ReadersAndObserversNeverSeeHalfATransaction) {
     // Every notification has run by the time the writers are done: the last set is the table.
     EXPECT_EQ(sets.back(), final);
   }
+}
+
+class HostConcurrencyTest : public HostTest {};
+
+TEST_P(HostConcurrencyTest, ReadersAndObserversNeverSeeHalfATransaction) {
+  expectWholeTransactionsOnly(db_);
+}
+
+// The same on one connection that reads and writes take turns on.
+TEST_P(HostConcurrencyTest, OneConnectionTakingTurnsNeverShowsHalfATransaction) {
+  std::shared_ptr<LocalDatabase> inMemory = open(":memory:");
+  ASSERT_EQ(inMemory->readerCount(), 0u);
+  expectWholeTransactionsOnly(inMemory);
 }
 
 TEST_P(HostConcurrencyTest, SubscriptionsComeAndGoFromAnyThreadWhileWritersWrite) {
