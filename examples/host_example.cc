@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ using VornUserCore::Faq;
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
+void printDatabase(const vornix::LocalDatabase& db, const vornix::SyncClient& sync) {
+  std::cout << "database: " << vornix::storageModeName(db.mode())
+            << (db.engineVersion().empty() ? "" : " " + db.engineVersion()) << ", "
+            << sync.connectedTables().size() << " tables\n";
+}
+
 void printSet(const std::unordered_set<Faq>& faqs) {
   std::vector<std::string> ids;
   for (const Faq& faq : faqs) {
@@ -41,7 +48,34 @@ void printSet(const std::unordered_set<Faq>& faqs) {
   for (const std::string& id : ids) {
     std::cout << "\n  " << id;
   }
-  std::cout << std::endl;
+  std::cout << "\n";
+}
+
+void printFailure(vornix::Completion<std::exception_ptr> completion) {
+  if (completion.failure() != nullptr) {
+    std::cout << "observer: failed\n";
+  }
+}
+
+void printUploads(const vornix::RecordingConnector& connector) {
+  for (const auto& batch : connector.uploads()) {
+    for (const vornix::QueuedChange& change : batch) {
+      std::cout << "  " << change.op << " " << change.type->tableName() << " " << change.rowId
+                << " " << VornModels::compactJson(change.record) << "\n";
+    }
+  }
+}
+
+// What a sync service delivering a batch stands in for: `vornix import --as downloaded`.
+void importAsDownloaded(const std::string& tool, const std::string& path,
+                        const std::string& download) {
+  std::cout << "applying " << std::filesystem::path(download).filename().string()
+            << " with vornix import --as downloaded" << std::endl;
+  const std::string command = quoted(tool) + " import " + quoted(path) + " faq " +
+                              quoted(download) + " --as downloaded >/dev/null";
+  if (std::system(command.c_str()) != 0) {
+    throw std::runtime_error(command + " failed");
+  }
 }
 
 int run(char** argv) {
@@ -54,61 +88,41 @@ int run(char** argv) {
     std::filesystem::remove(path + suffix);
   }
 
-  // The local database, and the sync client with a connector that records what it is sent.
+  // --- README example begins
   vornix::LocalDatabaseOptions options;
-  options.engineCore = vornix::engineCoreFromEnvironment();
+  options.engineCore = vornix::engineCoreFromEnvironment();  // plain tables without one
   auto db = vornix::LocalDatabase::open(path, options);
   auto connector = std::make_shared<vornix::RecordingConnector>();
   vornix::SyncClient sync(db, connector);
   vornix::syncWait(sync.connect(vornix::VornSchema::erp().tables()));
   vornix::syncWait(sync.connect(vornix::VornSchema::user().tables()));
-  std::cout << "database: " << vornix::storageModeName(db->mode())
-            << (db->engineVersion().empty() ? "" : " " + db->engineVersion()) << ", "
-            << sync.connectedTables().size() << " tables" << std::endl;
+  printDatabase(*db, sync);
 
-  // Create two records on the device.
-  db->write([](sqlite3* connection) {
-    vornix::writeAll(connection,
-                     std::vector{Faq("q-refund", "billing", "How do refunds work?", "In 5 days.",
-                                     std::nullopt, std::nullopt),
-                                 Faq("q-setup", "setup", "Where do I start?", "Here.",
-                                     std::nullopt, std::nullopt)});
+  db->write([](sqlite3* connection) {  // two records made on the device
+    vornix::writeAll(connection, std::vector{Faq({.id = "q-refund",
+                                                  .module = "billing",
+                                                  .question = "How do refunds work?",
+                                                  .answer = "In 5 days."}),
+                                             Faq({.id = "q-setup",
+                                                  .module = "setup",
+                                                  .question = "Where do I start?",
+                                                  .answer = "Here."})});
   });
 
-  // Observe the billing questions: the set now, and again after each change to it.
+  // The billing questions now, and again after each change to them.
   vornix::TableRows<Faq> billing(db, vornix::ColumnFilter{"module", std::string("billing")});
-  vornix::Subscription watching = billing.rowSets().sink(
-      [](vornix::Completion<std::exception_ptr> completion) {
-        if (completion.failure() != nullptr) {
-          std::cout << "observer: failed" << std::endl;
-        }
-      },
-      printSet);
+  vornix::Subscription watching = billing.rowSets().sink(printFailure, printSet);
 
-  // Upload what was created here through the connector, which confirms it. The engine applies
-  // no download while local changes wait for upload, so this comes first.
-  const std::size_t sent = vornix::syncWait(sync.upload());
-  std::cout << "uploaded " << sent << " changes:" << std::endl;
-  for (const auto& batch : connector->uploads()) {
-    for (const vornix::QueuedChange& change : batch) {
-      std::cout << "  " << change.op << " " << change.type->tableName() << " " << change.rowId
-                << " " << VornModels::compactJson(change.record) << std::endl;
-    }
-  }
+  // Uploads first: the engine applies no download while local changes wait for upload.
+  std::cout << "uploaded " << vornix::syncWait(sync.upload()) << " changes:\n";
+  printUploads(*connector);
 
-  // The backend's batch arrives through another process: the tool applies it to the file as a
-  // download, so nothing of it is queued for upload.
-  std::cout << "applying " << std::filesystem::path(download).filename().string()
-            << " with vornix import --as downloaded" << std::endl;
-  const std::string command = quoted(tool) + " import " + quoted(path) + " faq " +
-                              quoted(download) + " --as downloaded >/dev/null";
-  if (std::system(command.c_str()) != 0) {
-    std::cerr << "host_example: " << command << " failed\n";
-    return 1;
-  }
-  db->checkExternalChanges();  // or set LocalDatabaseOptions::watchExternalChanges
-  std::cout << "first sync recorded: " << (sync.hasSynced() ? "yes" : "no") << std::endl;
-  std::cout << "left to upload: " << vornix::syncWait(sync.upload()) << " changes" << std::endl;
+  // The backend's batch, applied as a download by another process (the tool).
+  importAsDownloaded(tool, path, download);
+  db->checkExternalChanges();  // or LocalDatabaseOptions::watchExternalChanges
+  std::cout << "first sync recorded: " << (sync.hasSynced() ? "yes" : "no") << "\n";
+  std::cout << "left to upload: " << vornix::syncWait(sync.upload()) << " changes\n";
+  // --- README example ends
   return 0;
 }
 

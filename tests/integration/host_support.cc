@@ -8,8 +8,8 @@
 namespace vornix::testing {
 
 VornUserCore::Faq faq(std::string id, std::string question, std::optional<std::string> module) {
-  return VornUserCore::Faq(std::move(id), std::move(module), std::move(question), std::nullopt,
-                           std::nullopt, std::nullopt);
+  return VornUserCore::Faq(
+      {.id = std::move(id), .module = std::move(module), .question = std::move(question)});
 }
 
 std::string storageModeTestName(const ::testing::TestParamInfo<StorageMode>& info) {

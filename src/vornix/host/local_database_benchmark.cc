@@ -29,8 +29,10 @@ constexpr int kRows = 1000;
 constexpr int kReaderThreads = 4;
 
 Faq faq(int n) {
-  return Faq("q" + std::to_string(n), "module", "question " + std::to_string(n), "answer",
-             std::nullopt, std::nullopt);
+  return Faq({.id = "q" + std::to_string(n),
+              .module = "module",
+              .question = "question " + std::to_string(n),
+              .answer = "answer"});
 }
 
 struct Result {
