@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vornix/host/table_rows.h"
@@ -29,9 +30,14 @@ constexpr int kRows = 1000;
 constexpr int kReaderThreads = 4;
 
 Faq faq(int n) {
-  return Faq({.id = "q" + std::to_string(n),
+  // Appended rather than "q" + to_string(n): g++ 12 at -O3 warns about the latter (-Wrestrict).
+  std::string id = "q";
+  id += std::to_string(n);
+  std::string question = "question ";
+  question += std::to_string(n);
+  return Faq({.id = std::move(id),
               .module = "module",
-              .question = "question " + std::to_string(n),
+              .question = std::move(question),
               .answer = "answer"});
 }
 
