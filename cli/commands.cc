@@ -15,6 +15,7 @@
 
 #include "cli/json_input.h"
 #include "vornix/containers/json_container.h"
+#include "vornix/host/sync_client.h"
 #include "vornix/platform/any_value.h"
 #include "vornix/platform/hasher.h"
 #include "vornix/platform/text.h"
@@ -290,6 +291,26 @@ int runOnDatabase(const DatabaseArguments& database, Streams& streams, std::stri
   });
 }
 
+// One queued change as `pending` prints it: queue id, op, type, row id, the record as written
+// or the attributes set, and the keys cleared.
+boost::json::object queuedChangeJson(const QueuedChange& change) {
+  boost::json::object line{{"queue_id", change.id},
+                           {"op", change.op},
+                           {"type", change.type->typeName},
+                           {"id", change.rowId}};
+  if (change.op != "DELETE") {
+    line["record"] = change.record;
+  }
+  if (!change.cleared.empty()) {
+    boost::json::array cleared;
+    for (const std::string& key : change.cleared) {
+      cleared.emplace_back(key);
+    }
+    line["cleared"] = std::move(cleared);
+  }
+  return line;
+}
+
 }  // namespace
 
 int schemaCommand(Streams& streams) {
@@ -431,21 +452,7 @@ int pendingCommand(const DatabaseArguments& database, Streams& streams) {
     SyncDatabase db = openDatabase(database, /*create=*/false, /*plainTables=*/false);
     try {
       forEachQueuedChange(db.get(), [&](const QueuedChange& change) {
-        boost::json::object line{{"queue_id", change.id},
-                                 {"op", change.op},
-                                 {"type", change.type->typeName},
-                                 {"id", change.rowId}};
-        if (change.op != "DELETE") {
-          line["record"] = change.record;
-        }
-        if (!change.cleared.empty()) {
-          boost::json::array cleared;
-          for (const std::string& key : change.cleared) {
-            cleared.emplace_back(key);
-          }
-          line["cleared"] = std::move(cleared);
-        }
-        streams.out << VornModels::compactJson(line) << "\n";
+        streams.out << VornModels::compactJson(queuedChangeJson(change)) << "\n";
       });
     } catch (const DecodingError& e) {
       report.fail(db.path() + ": " + e.what());
@@ -485,6 +492,38 @@ int treeCommand(const DatabaseArguments& database, const std::string& projectId,
         print(project, 1);
       }
     }
+  });
+}
+
+int uploadCommand(const DatabaseArguments& database, bool dryRun, Streams& streams) {
+  return runOnDatabase(database, streams, "upload", [&](Reporter& report) {
+    if (!dryRun) {
+      report.fail("the tool has no backend to send to; --dry-run shows what an upload would send",
+                  2);
+    }
+    SyncDatabase db = openDatabase(database, /*create=*/false, /*plainTables=*/false);
+    if (!hasUploadQueue(db.get())) {
+      report.error() << db.path() << " has plain tables, which queue nothing for upload\n";
+      return;
+    }
+    // The changes as SyncClient::upload hands them to a connector: oldest first, in batches.
+    std::size_t count = 0;
+    try {
+      forEachQueuedChange(db.get(), [&](const QueuedChange& change) {
+        boost::json::object line{{"batch", count / SyncClient::kUploadBatch + 1},
+                                 {"transaction_id", change.transactionId
+                                                        ? boost::json::value(*change.transactionId)
+                                                        : boost::json::value(nullptr)}};
+        for (const auto& [key, value] : queuedChangeJson(change)) {
+          line[key] = value;
+        }
+        streams.out << VornModels::compactJson(line) << "\n";
+        ++count;
+      });
+    } catch (const DecodingError& e) {
+      report.fail(db.path() + ": " + e.what());
+    }
+    report.error() << count << " queued changes would be sent; nothing was sent\n";
   });
 }
 

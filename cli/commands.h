@@ -59,4 +59,8 @@ int decodeCommand(const std::string& type, bool keepGoing, Streams& streams);
 int treeCommand(const DatabaseArguments& database, const std::string& projectId, bool indent,
                 Streams& streams);
 
+// Prints what an upload would send, one JSON object per queued operation in queue order, and
+// sends nothing: the tool has no backend connection. Without `dryRun` it refuses (exit code 2).
+int uploadCommand(const DatabaseArguments& database, bool dryRun, Streams& streams);
+
 }  // namespace vornix::cli

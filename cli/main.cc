@@ -55,6 +55,7 @@ int runTool(int argc, char** argv) {
   bool indent = false;
   long long busyTimeout = vornix::kDefaultBusyTimeout.count();
   std::string importAs = "local-changes";
+  bool dryRun = false;
 
   CLI::App* schema = app.add_subcommand("schema",
                                         "Print the sync engine's schema JSON of all "
@@ -113,6 +114,13 @@ int runTool(int argc, char** argv) {
       "null) or none (DELETE)");
   addDatabaseArguments(*pending, database, engineCore, busyTimeout);
 
+  CLI::App* upload = app.add_subcommand(
+      "upload",
+      "Show what an upload to the backend would send: the engine's queued operations, one JSON "
+      "object per line in queue order. Nothing is sent: the tool has no backend connection");
+  addDatabaseArguments(*upload, database, engineCore, busyTimeout);
+  upload->add_flag("--dry-run", dryRun, "Print the operations instead of sending them (required)");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -149,6 +157,9 @@ int runTool(int argc, char** argv) {
   }
   if (decode->parsed()) {
     return decodeCommand(type, keepGoing, streams);
+  }
+  if (upload->parsed()) {
+    return uploadCommand(database, dryRun, streams);
   }
   return treeCommand(database, projectId, indent, streams);
 }

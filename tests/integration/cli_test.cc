@@ -174,6 +174,31 @@ TEST_P(CliTest, ExportNamesTheRowAndKeyThatDoNotDecode) {
                              "key \"created_at\": data corrupted"));
 }
 
+// The upload queue as an upload would send it: typed operations in queue order, nothing sent.
+TEST_P(CliTest, UploadDryRunShowsTheQueueAndSendsNothing) {
+  const std::string db = initDatabase();
+  ASSERT_EQ(run({"import", db, "faq", "-"}, "{\"id\":\"q1\",\"question\":\"why?\"}\n").exitCode, 0);
+  ASSERT_EQ(run({"import", db, "faq", "-"}, "{\"id\":\"q1\",\"question\":\"how?\"}\n").exitCode, 0);
+  const ToolRun refused = run({"upload", db});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_THAT(refused.err, HasSubstr("--dry-run shows what an upload would send"));
+
+  const ToolRun first = run({"upload", db, "--dry-run"});
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  if (GetParam() == StorageMode::plainTables) {
+    EXPECT_EQ(first.out, "");
+    EXPECT_THAT(first.err, HasSubstr("plain tables, which queue nothing"));
+    return;
+  }
+  EXPECT_EQ(first.out,
+            "{\"batch\":1,\"transaction_id\":1,\"queue_id\":1,\"op\":\"PUT\","
+            "\"type\":\"VornUserCore.Faq\",\"id\":\"q1\",\"record\":{\"id\":\"q1\",\"question\":\"why?\"}}\n"
+            "{\"batch\":1,\"transaction_id\":2,\"queue_id\":2,\"op\":\"PATCH\","
+            "\"type\":\"VornUserCore.Faq\",\"id\":\"q1\",\"record\":{\"id\":\"q1\",\"question\":\"how?\"}}\n");
+  EXPECT_THAT(first.err, HasSubstr("2 queued changes would be sent; nothing was sent"));
+  EXPECT_EQ(run({"upload", db, "--dry-run"}).out, first.out);
+}
+
 TEST_P(CliTest, CommandsOnADatabaseWithoutInitFailAndLeaveItAlone) {
   const std::string missing = folder_.path("missing.db");
   const ToolRun exported = run({"export", missing, "faq"});
@@ -458,7 +483,7 @@ TEST_P(CliCommandTest, UnknownTypesAndWrongUsageFail) {
 }
 
 TEST_P(CliCommandTest, EveryCommandHasHelp) {
-  for (const char* command : {"schema", "init", "import", "export", "decode", "tree"}) {
+  for (const char* command : {"schema", "init", "import", "export", "decode", "tree", "upload"}) {
     SCOPED_TRACE(command);
     const ToolRun help = run({command, "--help"});
     EXPECT_EQ(help.exitCode, 0);

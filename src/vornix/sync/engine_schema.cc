@@ -2,6 +2,7 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/serialize.hpp>
+#include <vector>
 
 namespace vornix {
 namespace {
@@ -71,11 +72,20 @@ boost::json::object engineTableJson(const TableDefinition& table) {
 }
 
 std::string engineSchemaJson(std::span<const RecordType> types) {
-  boost::json::array tables;
+  std::vector<TableDefinition> tables;
+  tables.reserve(types.size());
   for (const RecordType& type : types) {
-    tables.push_back(engineTableJson(type.table()));
+    tables.push_back(type.table());
   }
-  return boost::json::serialize(boost::json::object{{"tables", std::move(tables)}});
+  return engineSchemaJson(std::span<const TableDefinition>(tables));
+}
+
+std::string engineSchemaJson(std::span<const TableDefinition> tables) {
+  boost::json::array json;
+  for (const TableDefinition& table : tables) {
+    json.push_back(engineTableJson(table));
+  }
+  return boost::json::serialize(boost::json::object{{"tables", std::move(json)}});
 }
 
 }  // namespace vornix

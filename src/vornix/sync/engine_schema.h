@@ -25,5 +25,7 @@ boost::json::object engineTableJson(const TableDefinition& table);
 
 // {"tables":[...]} with one entry per type, compact.
 std::string engineSchemaJson(std::span<const RecordType> types);
+// The same for table definitions that need not belong to a record type of the registry.
+std::string engineSchemaJson(std::span<const TableDefinition> tables);
 
 }  // namespace vornix

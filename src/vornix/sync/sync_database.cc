@@ -1,6 +1,7 @@
 #include "vornix/sync/sync_database.h"
 
 #include <unordered_set>
+#include <vector>
 
 #include "vornix/containers/sqlite_sql.h"
 #include "vornix/sync/engine_core.h"
@@ -27,9 +28,8 @@ std::unordered_set<std::string> columnsOf(sqlite3* db, const std::string& table)
   return columns;
 }
 
-void applyPlainTables(SqliteDatabase& db, std::span<const RecordType> types) {
-  for (const RecordType& type : types) {
-    const TableDefinition& table = type.table();
+void applyPlainTables(SqliteDatabase& db, std::span<const TableDefinition> tables) {
+  for (const TableDefinition& table : tables) {
     db.execute(createTableSql(table));
     const std::unordered_set<std::string> existing = columnsOf(db.get(), table.name);
     for (const ColumnDefinition& column : table.columns) {
@@ -41,8 +41,8 @@ void applyPlainTables(SqliteDatabase& db, std::span<const RecordType> types) {
   }
 }
 
-void applyEngineSchema(SqliteDatabase& db, std::span<const RecordType> types) {
-  const std::string json = engineSchemaJson(types);
+void applyEngineSchema(SqliteDatabase& db, std::span<const TableDefinition> tables) {
+  const std::string json = engineSchemaJson(tables);
   SqliteStatement statement(db, "SELECT powersync_replace_schema(?1)");
   internal::bindText(statement.get(), 1, json);
   statement.stepDone();
@@ -107,11 +107,20 @@ bool SyncDatabase::hasTable(std::string_view name) const {
 }
 
 void SyncDatabase::applySchema(std::span<const RecordType> types) {
+  std::vector<TableDefinition> tables;
+  tables.reserve(types.size());
+  for (const RecordType& type : types) {
+    tables.push_back(type.table());
+  }
+  applyTables(tables);
+}
+
+void SyncDatabase::applyTables(std::span<const TableDefinition> tables) {
   Transaction transaction(db_);
   if (mode_ == StorageMode::engineCore) {
-    applyEngineSchema(db_, types);
+    applyEngineSchema(db_, tables);
   } else {
-    applyPlainTables(db_, types);
+    applyPlainTables(db_, tables);
   }
   transaction.commit();
 }

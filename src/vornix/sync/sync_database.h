@@ -76,6 +76,8 @@ class SyncDatabase {
   // the previous schema (views are dropped and made again; rows are kept). Plain tables: missing
   // tables are created and missing columns added; nothing is dropped.
   void applySchema(std::span<const RecordType> types);
+  // The same for table definitions that need not belong to a record type of the registry.
+  void applyTables(std::span<const TableDefinition> tables);
 
  private:
   void chooseMode(const SyncDatabaseOptions& options);

@@ -86,10 +86,31 @@ void forEachQueuedChange(sqlite3* db, const std::function<void(const QueuedChang
   if (!hasQueue(db)) {
     return;
   }
-  SqliteStatement select(db, "SELECT \"id\", \"data\" FROM \"ps_crud\" ORDER BY \"id\"");
+  SqliteStatement select(db,
+                         "SELECT \"id\", \"data\", \"tx_id\" FROM \"ps_crud\" ORDER BY \"id\"");
   while (select.step()) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 1));
-    visit(readEntry(sqlite3_column_int64(select.get(), 0), text != nullptr ? text : ""));
+    QueuedChange change =
+        readEntry(sqlite3_column_int64(select.get(), 0), text != nullptr ? text : "");
+    if (sqlite3_column_type(select.get(), 2) != SQLITE_NULL) {
+      change.transactionId = sqlite3_column_int64(select.get(), 2);
+    }
+    visit(change);
+  }
+}
+
+bool hasUploadQueue(sqlite3* db) { return hasQueue(db); }
+
+void removeQueuedChanges(sqlite3* db, std::int64_t lastId) {
+  SqliteStatement remove(db, "DELETE FROM \"ps_crud\" WHERE \"id\" <= ?1");
+  sqlite3_bind_int64(remove.get(), 1, lastId);
+  remove.stepDone();
+  // A local write makes the engine hold back downloads until its upload is done: it waits for a
+  // checkpoint of that request id ("Could not apply checkpoint due to local data"). With the
+  // queue empty there is nothing left to wait for.
+  SqliteStatement empty(db, "SELECT 1 FROM \"ps_crud\" LIMIT 1");
+  if (!empty.step()) {
+    executeSql(db, "DELETE FROM \"ps_kv\" WHERE \"key\" = 'target_checkpoint_request_id'");
   }
 }
 

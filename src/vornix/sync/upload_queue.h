@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,19 @@ struct QueuedChange {
   // the id); DELETE: empty. Keys in coding-key order, as encodeJson writes them.
   boost::json::object record;
   std::vector<std::string> cleared;  // PATCH: the keys the write set to null
+  std::optional<std::int64_t> transactionId;  // the writes of one transaction share it
 };
 
 // Calls `visit` with every entry of the queue, oldest first. An entry of a table that is no
 // record type, or whose data does not decode as its type, is a DecodingError naming the entry.
 // A database without a queue (plain tables) has no entries.
 void forEachQueuedChange(sqlite3* db, const std::function<void(const QueuedChange&)>& visit);
+
+// True when the database has an upload queue (the engine core set it up).
+bool hasUploadQueue(sqlite3* db);
+
+// Removes the entries up to and including `lastId`: those the backend confirmed. Once the queue
+// is empty the engine applies downloads again (it holds them back while local changes wait).
+void removeQueuedChanges(sqlite3* db, std::int64_t lastId);
 
 }  // namespace vornix

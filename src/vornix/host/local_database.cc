@@ -1,0 +1,264 @@
+#include "vornix/host/local_database.h"
+
+#include <algorithm>
+#include <exception>
+#include <string_view>
+#include <utility>
+
+namespace vornix {
+namespace {
+
+constexpr std::string_view kSyncedPrefix = "ps_data__";
+constexpr std::string_view kLocalOnlyPrefix = "ps_data_local__";
+
+bool isInMemory(const std::string& path) { return path.empty() || path == ":memory:"; }
+
+void rollback(sqlite3* db) noexcept { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
+
+// Runs `body` between `begin` and COMMIT; ROLLBACK when it throws or the commit fails.
+void inTransaction(SqliteDatabase& db, const char* begin, const LocalDatabase::Body& body) {
+  db.execute(begin);
+  try {
+    body(db.get());
+    db.execute("COMMIT");
+  } catch (...) {
+    if (sqlite3_get_autocommit(db.get()) == 0) {
+      rollback(db.get());
+    }
+    throw;
+  }
+}
+
+SyncDatabaseOptions writerOptions(const LocalDatabaseOptions& options) {
+  SyncDatabaseOptions result;
+  result.engineCore = options.engineCore;
+  result.plainTables = options.plainTables;
+  result.create = true;
+  return result;
+}
+
+int busyMilliseconds(std::chrono::milliseconds timeout) {
+  return static_cast<int>(std::min<std::chrono::milliseconds::rep>(timeout.count(), 1 << 30));
+}
+
+}  // namespace
+
+std::shared_ptr<LocalDatabase> LocalDatabase::open(const std::string& path,
+                                                   LocalDatabaseOptions options) {
+  // The constructor is private so that every database is owned by a shared_ptr, which the
+  // observers and row sets hold weakly.
+  std::shared_ptr<LocalDatabase> db(new LocalDatabase(path, options));
+  if (options.watchExternalChanges) {
+    const std::chrono::milliseconds interval = *options.watchExternalChanges;
+    LocalDatabase* self = db.get();
+    db->watcher_ = std::jthread([self, interval](std::stop_token stop) { self->watch(stop, interval); });
+  }
+  return db;
+}
+
+LocalDatabase::LocalDatabase(const std::string& path, const LocalDatabaseOptions& options)
+    : writer_(path, writerOptions(options)) {
+  sqlite3_busy_timeout(writer_.get(), busyMilliseconds(options.busyTimeout));
+  if (!isInMemory(path)) {
+    // WAL lets the readers (and other processes) read their snapshot while the writer writes,
+    // and the writer commit without waiting for them.
+    writer_.database().execute("PRAGMA journal_mode=WAL");
+    for (std::size_t i = 0; i < options.readers; ++i) {
+      auto reader = std::make_unique<SqliteDatabase>(path, SQLITE_OPEN_READONLY);
+      sqlite3_busy_timeout(reader->get(), busyMilliseconds(options.busyTimeout));
+      freeReaders_.push_back(reader.get());
+      readers_.push_back(std::move(reader));
+    }
+  }
+  dataVersion_ = dataVersion();
+  installHooks();
+}
+
+LocalDatabase::~LocalDatabase() {
+  if (watcher_.joinable()) {
+    watcher_.request_stop();
+    watcher_.join();
+  }
+  sqlite3_update_hook(writer_.get(), nullptr, nullptr);
+  sqlite3_commit_hook(writer_.get(), nullptr, nullptr);
+  sqlite3_rollback_hook(writer_.get(), nullptr, nullptr);
+}
+
+void LocalDatabase::installHooks() {
+  sqlite3_update_hook(writer_.get(), &LocalDatabase::onUpdate, this);
+  sqlite3_commit_hook(writer_.get(), &LocalDatabase::onCommit, this);
+  sqlite3_rollback_hook(writer_.get(), &LocalDatabase::onRollback, this);
+}
+
+// The hooks run inside sqlite3_step on the writer, so under writerMutex_.
+void LocalDatabase::onUpdate(void* self, int, const char*, const char* table, sqlite3_int64) {
+  static_cast<LocalDatabase*>(self)->touched_.insert(observedTableOf(table));
+}
+
+int LocalDatabase::onCommit(void* self) {
+  // A commit that fails after this hook leaves a table noted that did not change; its observers
+  // then read an unchanged set, which they do not pass on.
+  auto* db = static_cast<LocalDatabase*>(self);
+  db->committed_.merge(db->touched_);
+  db->touched_.clear();
+  return 0;
+}
+
+void LocalDatabase::onRollback(void* self) { static_cast<LocalDatabase*>(self)->touched_.clear(); }
+
+std::string LocalDatabase::observedTableOf(std::string_view name) {
+  if (name.starts_with(kLocalOnlyPrefix)) {
+    name.remove_prefix(kLocalOnlyPrefix.size());
+  } else if (name.starts_with(kSyncedPrefix)) {
+    name.remove_prefix(kSyncedPrefix.size());
+  }
+  return std::string(name);
+}
+
+void LocalDatabase::write(const Body& body) {
+  std::set<std::string> tables;
+  {
+    std::lock_guard lock(writerMutex_);
+    inTransaction(writer_.database(), "BEGIN IMMEDIATE", body);
+    tables.swap(committed_);
+  }
+  notifyChanged(tables);
+}
+
+void LocalDatabase::withWriter(const Body& body) {
+  std::set<std::string> tables;
+  std::exception_ptr failure;
+  {
+    std::lock_guard lock(writerMutex_);
+    try {
+      body(writer_.get());
+    } catch (...) {
+      if (sqlite3_get_autocommit(writer_.get()) == 0) {
+        rollback(writer_.get());
+      }
+      failure = std::current_exception();
+    }
+    // What the body committed before it failed is committed all the same.
+    tables.swap(committed_);
+  }
+  notifyChanged(tables);
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+}
+
+void LocalDatabase::read(const Body& body) const {
+  if (readers_.empty()) {
+    std::lock_guard lock(writerMutex_);
+    inTransaction(writer_.database(), "BEGIN", body);
+    return;
+  }
+  SqliteDatabase* reader = nullptr;
+  {
+    std::unique_lock lock(readersMutex_);
+    readerFreed_.wait(lock, [&] { return !freeReaders_.empty(); });
+    reader = freeReaders_.back();
+    freeReaders_.pop_back();
+  }
+  struct GiveBack {
+    const LocalDatabase& db;
+    SqliteDatabase* reader;
+    ~GiveBack() {
+      {
+        std::lock_guard lock(db.readersMutex_);
+        db.freeReaders_.push_back(reader);
+      }
+      db.readerFreed_.notify_one();
+    }
+  } giveBack{*this, reader};
+  inTransaction(*reader, "BEGIN", body);
+}
+
+void LocalDatabase::applyTables(std::span<const TableDefinition> tables) {
+  withWriter([&](sqlite3*) { writer_.applyTables(tables); });
+}
+
+std::uint64_t LocalDatabase::addTableObserver(std::string table, std::function<void()> onChange) {
+  auto observer = std::make_shared<Observer>(Observer{std::move(table), std::move(onChange)});
+  std::lock_guard lock(observersMutex_);
+  const std::uint64_t id = nextObserver_++;
+  observers_.emplace(id, std::move(observer));
+  return id;
+}
+
+void LocalDatabase::removeTableObserver(std::uint64_t id) {
+  std::shared_ptr<Observer> removed;
+  {
+    std::lock_guard lock(observersMutex_);
+    auto found = observers_.find(id);
+    if (found == observers_.end()) {
+      return;
+    }
+    removed = std::move(found->second);
+    observers_.erase(found);
+  }
+  // `removed` goes here, outside the lock: its callback may own the last handle on a stream.
+}
+
+std::vector<std::shared_ptr<LocalDatabase::Observer>> LocalDatabase::observersOf(
+    const std::set<std::string>* tables) {
+  std::vector<std::shared_ptr<Observer>> result;
+  std::lock_guard lock(observersMutex_);
+  for (const auto& [id, observer] : observers_) {
+    if (tables == nullptr || tables->contains(observer->table)) {
+      result.push_back(observer);
+    }
+  }
+  return result;
+}
+
+void LocalDatabase::notifyChanged(const std::set<std::string>& tables) {
+  if (tables.empty()) {
+    return;
+  }
+  for (const std::shared_ptr<Observer>& observer : observersOf(&tables)) {
+    observer->onChange();
+  }
+}
+
+void LocalDatabase::notifyAll() {
+  for (const std::shared_ptr<Observer>& observer : observersOf(nullptr)) {
+    observer->onChange();
+  }
+}
+
+std::int64_t LocalDatabase::dataVersion() {
+  SqliteStatement statement(writer_.get(), "PRAGMA data_version");
+  statement.step();
+  return sqlite3_column_int64(statement.get(), 0);
+}
+
+bool LocalDatabase::checkExternalChanges() {
+  {
+    std::lock_guard lock(writerMutex_);
+    // The writer's data_version moves only when another connection commits: the readers never
+    // write, and the writer's own commits leave it as it is.
+    const std::int64_t version = dataVersion();
+    if (version == dataVersion_) {
+      return false;
+    }
+    dataVersion_ = version;
+  }
+  notifyAll();
+  return true;
+}
+
+void LocalDatabase::watch(std::stop_token stop, std::chrono::milliseconds interval) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  while (!wake.wait_for(lock, stop, interval, [&] { return stop.stop_requested(); })) {
+    try {
+      checkExternalChanges();
+    } catch (const SqliteError&) {
+      // The file was busy or unreadable for a moment; the next round looks again.
+    }
+  }
+}
+
+}  // namespace vornix
