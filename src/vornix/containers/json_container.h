@@ -21,7 +21,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "vornix/containers/keyed_container.h"
+#include "vornix/records/core/keyed_container.h"
 
 namespace vornix {
 

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "vornix/containers/keyed_container.h"
+#include "vornix/records/core/keyed_container.h"
 
 namespace vornix {
 

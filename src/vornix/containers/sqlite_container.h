@@ -30,7 +30,7 @@
 
 #include <vector>
 
-#include "vornix/containers/keyed_container.h"
+#include "vornix/records/core/keyed_container.h"
 
 namespace vornix {
 

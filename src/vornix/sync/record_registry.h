@@ -18,7 +18,7 @@
 #include <tuple>
 #include <vector>
 
-#include "vornix/containers/keyed_container.h"
+#include "vornix/records/core/keyed_container.h"
 #include "vornix/records/core/coding_keys.h"
 #include "vornix/records/core/table_definition.h"
 

@@ -17,7 +17,7 @@
 #include <boost/json/value.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "vornix/containers/coding_error.h"
+#include "vornix/records/core/coding_error.h"
 #include "vornix/containers/internal/value_description.h"
 #include "vornix/platform/any_value.h"
 #include "vornix/platform/date.h"

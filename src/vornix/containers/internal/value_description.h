@@ -7,7 +7,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "vornix/containers/coding_error.h"
+#include "vornix/records/core/coding_error.h"
 #include "vornix/platform/any_value.h"
 #include "vornix/platform/date.h"
 

@@ -1,4 +1,4 @@
-#include "vornix/containers/coding_error.h"
+#include "vornix/records/core/coding_error.h"
 
 #include <utility>
 

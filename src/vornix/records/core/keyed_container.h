@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "vornix/containers/coding_error.h"
+#include "vornix/records/core/coding_error.h"
 #include "vornix/platform/any_value.h"
 #include "vornix/platform/date.h"
 #include "vornix/records/core/column_type.h"

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "vornix/containers/coding_error.h"
+#include "vornix/records/core/coding_error.h"
 #include "vornix/containers/json_printer.h"
 #include "vornix/containers/key_value_object.h"
-#include "vornix/containers/keyed_container.h"
+#include "vornix/records/core/keyed_container.h"
 #include "vornix/platform/date.h"
 #include "vornix/platform/hasher.h"
 #include "vornix/platform/text.h"

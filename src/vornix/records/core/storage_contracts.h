@@ -26,7 +26,7 @@
 #include <string_view>
 
 #include "vornix/containers/key_value_object.h"
-#include "vornix/containers/keyed_container.h"
+#include "vornix/records/core/keyed_container.h"
 #include "vornix/platform/date.h"
 #include "vornix/platform/hasher.h"
 #include "vornix/records/core/coding_keys.h"
