@@ -5,6 +5,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
+#include <boost/json/value.hpp>
 #include <charconv>
 #include <cmath>
 #include <utility>
@@ -232,15 +233,31 @@ json::value acceptDepth(json::value& value) {
 
 }  // namespace
 
-AnyValue::AnyValue(boost::json::value value) : value_(acceptDepth(value)) {}
+AnyValue::AnyValue(boost::json::value value) {
+  json::value accepted = acceptDepth(value);
+  if (!accepted.is_null()) {
+    value_ = std::make_shared<const json::value>(std::move(accepted));
+  }
+}
 
-std::string_view AnyValue::text() const { return value_.get_string(); }
+const boost::json::value& AnyValue::json() const noexcept {
+  static const json::value null;
+  return value_ ? *value_ : null;
+}
+
+bool AnyValue::isNull() const noexcept { return json().is_null(); }
+
+bool AnyValue::isText() const noexcept { return json().is_string(); }
+
+std::string_view AnyValue::text() const { return json().get_string(); }
 
 std::string AnyValue::sortedCompactJson() const {
   std::string out;
-  appendJson(out, value_, MemberOrder::sorted);
+  appendJson(out, json(), MemberOrder::sorted);
   return out;
 }
+
+bool operator==(const AnyValue& a, const AnyValue& b) noexcept { return a.json() == b.json(); }
 
 std::string compactJson(const boost::json::value& value) {
   if (!nestsAtMost(value, AnyValue::kMaxDepth + 1)) {

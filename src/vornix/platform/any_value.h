@@ -1,17 +1,23 @@
 // AnyValue wraps whatever value a keyed container holds under a key (text, number, boolean,
-// array, object or null) for the attributes that accept any of them. It keeps the value as
-// boost::json::value, limits how deeply arrays and objects nest, and writes the value as compact
-// JSON with every object's keys sorted, so the same value always gives the same text.
+// array, object or null) for the attributes that accept any of them. It keeps the value as an
+// immutable boost::json::value that copies share, limits how deeply arrays and objects nest, and
+// writes the value as compact JSON with every object's keys sorted, so the same value always
+// gives the same text. This header only declares boost::json::value: code that builds or reads
+// the held value includes Boost.JSON itself, code that only passes records around does not.
 //
 //   VornModels::AnyValue value(boost::json::parse(R"({"name":"text","icon":"image"})"));
 //   value.sortedCompactJson();  // {"icon":"image","name":"text"}
 #pragma once
 
-#include <boost/json/value.hpp>
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+namespace boost::json {
+class value;
+}  // namespace boost::json
 
 namespace VornModels {
 
@@ -35,10 +41,11 @@ class AnyValue {
   // untrusted, absurdly deep value cannot overflow the stack here.
   explicit AnyValue(boost::json::value value);
 
-  const boost::json::value& json() const noexcept { return value_; }
+  // The held value; a null AnyValue gives a shared null value.
+  const boost::json::value& json() const noexcept;
 
-  bool isNull() const noexcept { return value_.is_null(); }
-  bool isText() const noexcept { return value_.is_string(); }
+  bool isNull() const noexcept;
+  bool isText() const noexcept;
   // Precondition: isText().
   std::string_view text() const;
 
@@ -50,12 +57,10 @@ class AnyValue {
   std::string sortedCompactJson() const;
 
   // Structural equality: object members in any order, 2 == 2u, 2 != 2.0.
-  friend bool operator==(const AnyValue& a, const AnyValue& b) noexcept {
-    return a.value_ == b.value_;
-  }
+  friend bool operator==(const AnyValue& a, const AnyValue& b) noexcept;
 
  private:
-  boost::json::value value_;
+  std::shared_ptr<const boost::json::value> value_;  // empty for null
 };
 
 // Compact JSON of a value with object members in their stored order (an encoded record keeps its
