@@ -19,6 +19,8 @@
 #include "vornix/files/all_records.h"
 #include "vornix/records/erp/all_records.h"
 #include "vornix/records/user/all_records.h"
+#include "vornix/files/file_representing.h"
+#include "vornix/records/core/record_support.h"
 
 namespace {
 

@@ -97,10 +97,9 @@ class RecordEmitter:
         r = self.r
         includes = ["<array>", "<cstddef>", "<cstdint>", "<functional>", "<iosfwd>", "<optional>",
                     "<span>", "<string>", "<string_view>"]
-        local_includes = ['"vornix/records/core/record_support.h"']
+        local_includes = ['"vornix/records/core/record.h"']
         if r.file_keys:
             includes.append("<unordered_set>")
-            local_includes.append('"vornix/files/file_representing.h"')
         local_includes += [f'"{i}"' for i in r.includes]
         out = [banner(self.schema, r, self.command), "#pragma once\n\n"]
         out += [f"#include {i}\n" for i in includes]
@@ -298,19 +297,15 @@ class RecordEmitter:
             "  static std::string schemaLessTableName() {\n"
             f"    return vornix::schemaLessTableName<{r.name}>();\n"
             "  }\n"
-            "  vornix::KeyValueObject asDictionary() const { return vornix::asDictionary(*this); }\n"
+            "  vornix::KeyValueObject asDictionary() const;\n"
         ]
         if r.file_keys:
             keys = ", ".join(a.name for a in r.file_keys)
             out.append(
                 f"\n  // File-id fields: {{{keys}}}, built anew on each call.\n"
                 "  static std::unordered_set<CodingKeys> fileKeys();\n"
-                "  static std::unordered_set<std::string> fileKeyStrings() {\n"
-                f"    return vornix::fileKeyStrings<{r.name}>();\n"
-                "  }\n"
-                "  std::optional<std::string> stringValue(CodingKeys key) const noexcept {\n"
-                "    return vornix::stringValue(*this, key);\n"
-                "  }\n")
+                "  static std::unordered_set<std::string> fileKeyStrings();\n"
+                "  std::optional<std::string> stringValue(CodingKeys key) const noexcept;\n")
         return "".join(out)
 
     def visitation(self) -> str:
@@ -333,9 +328,7 @@ class RecordEmitter:
             f"{''.join(calls)}"
             "  }\n"
             "  // The record's JSON encoding, compact, keys in coding-key order (vornix::JsonTextPrinter).\n"
-            f"  friend std::ostream& operator<<(std::ostream& out, const {r.name}& record) {{\n"
-            "    return vornix::printJson(out, record);\n"
-            "  }\n")
+            f"  friend std::ostream& operator<<(std::ostream& out, const {r.name}& record);\n")
 
     def table_name_comment(self) -> str:
         r = self.r
@@ -362,8 +355,13 @@ class RecordEmitter:
 
     def source(self) -> str:
         r = self.r
+        local_includes = ['"vornix/containers/json_printer.h"', '"vornix/containers/key_value_object.h"']
+        if r.file_keys:
+            local_includes.append('"vornix/files/file_representing.h"')
+        local_includes.append('"vornix/records/core/record_support.h"')
         out = [banner(self.schema, r, self.command), "\n",
-               f'#include "{header_path(self.schema, r)}"\n\n#include <utility>\n\n',
+               f'#include "{header_path(self.schema, r)}"\n\n#include <ostream>\n#include <utility>\n\n',
+               "".join(f"#include {i}\n" for i in local_includes), "\n",
                f"namespace {self.ns} {{\n\n"]
         out.append(self.constructor_definitions())
         out.append(self.decode_definition())
@@ -371,10 +369,18 @@ class RecordEmitter:
         out.append(self.equality_definition())
         out.append(self.hash_definition())
         out.append(self.table_definitions())
+        out.append(f"vornix::KeyValueObject {r.name}::asDictionary() const {{\n"
+                   "  return vornix::asDictionary(*this);\n}\n\n"
+                   f"std::ostream& operator<<(std::ostream& out, const {r.name}& record) {{\n"
+                   "  return vornix::printJson(out, record);\n}\n\n")
         if r.file_keys:
             keys = ", ".join(f"CodingKeys::{a.name}" for a in r.file_keys)
             out.append(f"std::unordered_set<{r.name}::CodingKeys> {r.name}::fileKeys() {{\n"
-                       f"  return {{{keys}}};\n}}\n\n")
+                       f"  return {{{keys}}};\n}}\n\n"
+                       f"std::unordered_set<std::string> {r.name}::fileKeyStrings() {{\n"
+                       f"  return vornix::fileKeyStrings<{r.name}>();\n}}\n\n"
+                       f"std::optional<std::string> {r.name}::stringValue(CodingKeys key) const noexcept {{\n"
+                       "  return vornix::stringValue(*this, key);\n}\n\n")
         out.append(f"}}  // namespace {self.ns}\n")
         return "".join(out)
 

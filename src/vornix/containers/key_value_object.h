@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vornix/records/core/keyed_container.h"
+#include "vornix/records/core/storage_contracts.h"
 
 namespace vornix {
 
@@ -76,5 +77,14 @@ class KeyValueObjectEncoder final : public KeyedEncodingContainer {
  private:
   KeyValueObject& target_;
 };
+
+// The record as a key-value object: its encoding into a KeyValueObject.
+template <DatabaseStorable T>
+KeyValueObject asDictionary(const T& record) {
+  KeyValueObject object;
+  KeyValueObjectEncoder encoder(object);
+  record.encode(encoder);
+  return object;
+}
 
 }  // namespace vornix

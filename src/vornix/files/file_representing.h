@@ -19,6 +19,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "vornix/containers/key_value_object.h"
 #include "vornix/records/core/record_support.h"
 #include "vornix/records/core/storage_contracts.h"
 

@@ -6,6 +6,9 @@
 
 #include <utility>
 
+#include "vornix/containers/key_value_object.h"
+#include "vornix/records/core/record_support.h"
+
 namespace VornSample {
 
 LatePage::LatePage(Fields fields)
@@ -66,6 +69,10 @@ const vornix::TableDefinition& LatePage::table() {
 
 std::string LatePage::tableName() {
   return vornix::schema<LatePage>() + "_late_page";
+}
+
+vornix::KeyValueObject LatePage::asDictionary() const {
+  return vornix::asDictionary(*this);
 }
 
 }  // namespace VornSample

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "vornix/records/core/record_support.h"
+#include "vornix/records/core/record.h"
 
 namespace VornSample {
 
@@ -78,7 +78,7 @@ class LatePage {
   static std::string schemaLessTableName() {
     return vornix::schemaLessTableName<LatePage>();
   }
-  vornix::KeyValueObject asDictionary() const { return vornix::asDictionary(*this); }
+  vornix::KeyValueObject asDictionary() const;
 
   // Calls visitor(name, key, value) for every attribute in field order: its name
   // ("organizationId"), its coding key (std::nullopt for an attribute without one)

@@ -6,6 +6,10 @@
 
 #include <utility>
 
+#include "vornix/containers/key_value_object.h"
+#include "vornix/files/file_representing.h"
+#include "vornix/records/core/record_support.h"
+
 namespace VornSample {
 
 StickyNote::StickyNote(Fields fields)
@@ -145,8 +149,20 @@ std::string StickyNote::tableName() {
   return vornix::databaseModuleTableName<StickyNote>();
 }
 
+vornix::KeyValueObject StickyNote::asDictionary() const {
+  return vornix::asDictionary(*this);
+}
+
 std::unordered_set<StickyNote::CodingKeys> StickyNote::fileKeys() {
   return {CodingKeys::title};
+}
+
+std::unordered_set<std::string> StickyNote::fileKeyStrings() {
+  return vornix::fileKeyStrings<StickyNote>();
+}
+
+std::optional<std::string> StickyNote::stringValue(CodingKeys key) const noexcept {
+  return vornix::stringValue(*this, key);
 }
 
 }  // namespace VornSample

@@ -14,8 +14,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "vornix/records/core/record_support.h"
-#include "vornix/files/file_representing.h"
+#include "vornix/records/core/record.h"
 
 namespace VornSample {
 
@@ -123,16 +122,12 @@ class StickyNote {
   static std::string schemaLessTableName() {
     return vornix::schemaLessTableName<StickyNote>();
   }
-  vornix::KeyValueObject asDictionary() const { return vornix::asDictionary(*this); }
+  vornix::KeyValueObject asDictionary() const;
 
   // File-id fields: {title}, built anew on each call.
   static std::unordered_set<CodingKeys> fileKeys();
-  static std::unordered_set<std::string> fileKeyStrings() {
-    return vornix::fileKeyStrings<StickyNote>();
-  }
-  std::optional<std::string> stringValue(CodingKeys key) const noexcept {
-    return vornix::stringValue(*this, key);
-  }
+  static std::unordered_set<std::string> fileKeyStrings();
+  std::optional<std::string> stringValue(CodingKeys key) const noexcept;
 
   // Calls visitor(name, key, value) for every attribute in field order: its name
   // ("organizationId"), its coding key (std::nullopt for an attribute without one)

@@ -6,6 +6,9 @@
 
 #include <utility>
 
+#include "vornix/containers/key_value_object.h"
+#include "vornix/records/core/record_support.h"
+
 namespace VornSample {
 
 Tally::Tally(AllFields,
@@ -77,6 +80,10 @@ const vornix::TableDefinition& Tally::table() {
 
 std::string Tally::tableName() {
   return "tallies_fixed";
+}
+
+vornix::KeyValueObject Tally::asDictionary() const {
+  return vornix::asDictionary(*this);
 }
 
 }  // namespace VornSample

@@ -1,6 +1,6 @@
 // The shared steps that generated record code calls: attribute equality and hashing by the
-// record model's rules, the text-or-JSON decoding rule, `Required` fields and JSON printing.
-// Everything a generated record needs is reachable from this one header.
+// record model's rules, and the text-or-JSON decoding rule. Generated sources include it; generated
+// headers include the lighter record.h.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,6 @@
 #include <unordered_set>
 
 #include "vornix/records/core/coding_error.h"
-#include "vornix/containers/json_printer.h"
-#include "vornix/containers/key_value_object.h"
 #include "vornix/records/core/keyed_container.h"
 #include "vornix/platform/date.h"
 #include "vornix/platform/hasher.h"

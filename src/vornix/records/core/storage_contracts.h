@@ -4,7 +4,8 @@
 //
 // - TableRepresenting: static `table()`, the type's TableDefinition.
 // - DatabaseStorable: decoding, encoding, hashing, identity (`id()`), `updatedAt()` and the static
-//   `tableName()`. Provided: `schema<T>()`, `schemaLessTableName<T>()`, `asDictionary(record)`.
+//   `tableName()`. Provided: `schema<T>()`, `schemaLessTableName<T>()`, and `asDictionary(record)`
+//   beside the key-value object it gives (vornix/containers/key_value_object.h).
 // - DatabaseModuleStorable: a DatabaseStorable type whose table name is
 //   `schema + "_" + schemaLessTableName` (`databaseModuleTableName<T>()`), unless it declares its own.
 // - UpdatedAtProtocol / CreatedAtProtocol: read access to `updatedAt()` / `createdAt()`. Only the
@@ -25,7 +26,6 @@
 #include <string>
 #include <string_view>
 
-#include "vornix/containers/key_value_object.h"
 #include "vornix/records/core/keyed_container.h"
 #include "vornix/platform/date.h"
 #include "vornix/platform/hasher.h"
@@ -109,15 +109,6 @@ std::string schemaLessTableName() {
 template <class T>
 std::string databaseModuleTableName() {
   return schema<T>() + "_" + schemaLessTableName<T>();
-}
-
-// The record as a key-value object: its encoding into a KeyValueObject.
-template <DatabaseStorable T>
-KeyValueObject asDictionary(const T& record) {
-  KeyValueObject object;
-  KeyValueObjectEncoder encoder(object);
-  record.encode(encoder);
-  return object;
 }
 
 // The hash value of a record: a fresh platform hasher fed the record.

@@ -14,6 +14,8 @@
 #include "support/record_printers.h"
 #include "support/sqlite_rows.h"
 #include "vornix/containers/json_container.h"
+#include "vornix/files/file_representing.h"
+#include "vornix/records/core/record_support.h"
 #include "vornix/records/user/device.h"
 #include "vornix/records/user/device_session.h"
 #include "vornix/platform/device_type.h"

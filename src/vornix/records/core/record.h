@@ -1,0 +1,18 @@
+// What a generated record header needs and nothing more: the coding-key operations, the storage
+// contracts and the keyed-container interfaces, with the key-value object only declared. The
+// steps the generated sources take (equality, hashing, the text-or-JSON rule) are in
+// record_support.h; the containers themselves are in vornix/containers/. So a file that uses one
+// record parses neither Boost.JSON nor SQLite.
+#pragma once
+
+#include "vornix/records/core/coding_keys.h"
+#include "vornix/records/core/keyed_container.h"
+#include "vornix/records/core/required.h"
+#include "vornix/records/core/storage_contracts.h"
+#include "vornix/records/core/table_definition.h"
+
+namespace vornix {
+
+class KeyValueObject;  // vornix/containers/key_value_object.h
+
+}  // namespace vornix
