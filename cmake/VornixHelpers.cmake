@@ -1,13 +1,15 @@
 # Build helpers that keep every folder's CMakeLists.txt a plain list of files.
 #
-#   vornix_sources(a.cc b.cc)                 add sources to the core library
+#   vornix_library(NAME model SRCS a.cc b.cc DEPS vornix::platform [PRIVATE_DEPS ...])
+#   vornix_sources(c.cc)                      add sources to the folder's library
 #   vornix_test(NAME x SRCS x_test.cc [DEPS ...] [LABELS ...])
-#   vornix_generate_records(SCHEMA schema.toml)
+#   vornix_generate_records(SCHEMA schema.toml [TARGET t])
 #
-# The core library is the single target `vornix_core` (alias vornix::core).
+# Each layer of the library is one static library `vornix_<name>` (alias and exported name
+# vornix::<name>); vornix::core links every layer a user of records and JSON needs.
 
-set(VORNIX_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
-set(VORNIX_RECORDGEN_DIR "${CMAKE_SOURCE_DIR}/tools/recordgen")
+set(VORNIX_GENERATED_DIR "${PROJECT_BINARY_DIR}/generated")
+set(VORNIX_RECORDGEN_DIR "${PROJECT_SOURCE_DIR}/tools/recordgen")
 
 function(vornix_warnings target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
@@ -34,10 +36,36 @@ function(vornix_sanitize target)
   endif()
 endfunction()
 
+# One layer of the library, defined in the folder that holds its sources. The folder's later
+# vornix_sources and vornix_generate_records calls add to it.
+function(vornix_library)
+  cmake_parse_arguments(ARG "" "NAME" "SRCS;DEPS;PRIVATE_DEPS" ${ARGN})
+  set(_target vornix_${ARG_NAME})
+  add_library(${_target} STATIC)
+  add_library(vornix::${ARG_NAME} ALIAS ${_target})
+  set_target_properties(${_target} PROPERTIES EXPORT_NAME ${ARG_NAME})
+  foreach(src IN LISTS ARG_SRCS)
+    target_sources(${_target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/${src}")
+  endforeach()
+  target_include_directories(${_target} PUBLIC
+    "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>"
+    "$<BUILD_INTERFACE:${VORNIX_GENERATED_DIR}>"
+    "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+  target_compile_features(${_target} PUBLIC cxx_std_20)
+  target_link_libraries(${_target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  vornix_warnings(${_target})
+  vornix_sanitize(${_target})
+  set_property(GLOBAL APPEND PROPERTY VORNIX_LIBRARIES ${_target})
+  # The folders whose files belong to the layer, for the include-direction check.
+  file(RELATIVE_PATH _folder "${PROJECT_SOURCE_DIR}/src" "${CMAKE_CURRENT_SOURCE_DIR}")
+  set_property(GLOBAL APPEND PROPERTY VORNIX_LAYER_FOLDERS "${_target}=${_folder}")
+  set(VORNIX_FOLDER_LIBRARY ${_target} PARENT_SCOPE)
+endfunction()
+
 function(vornix_sources)
   cmake_parse_arguments(ARG "" "" "" ${ARGN})
   foreach(src IN LISTS ARG_UNPARSED_ARGUMENTS)
-    target_sources(vornix_core PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/${src}")
+    target_sources(${VORNIX_FOLDER_LIBRARY} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/${src}")
   endforeach()
 endfunction()
 
@@ -47,9 +75,9 @@ function(vornix_test)
     return()
   endif()
   add_executable(${ARG_NAME} ${ARG_SRCS})
-  target_link_libraries(${ARG_NAME} PRIVATE vornix_core GTest::gtest GTest::gmock GTest::gtest_main
-                                            ${ARG_DEPS})
-  target_include_directories(${ARG_NAME} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+  target_link_libraries(${ARG_NAME} PRIVATE vornix_core vornix_sqlite_container GTest::gtest
+                                            GTest::gmock GTest::gtest_main ${ARG_DEPS})
+  target_include_directories(${ARG_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   vornix_warnings(${ARG_NAME})
   # gtest_discover_tests splits a list given in PROPERTIES, so the labels are set by a file that
   # ctest includes after discovery.
@@ -67,22 +95,24 @@ endfunction()
 function(vornix_generate_records)
   cmake_parse_arguments(ARG "" "SCHEMA;TARGET" "" ${ARGN})
   if(NOT ARG_TARGET)
-    set(ARG_TARGET vornix_core)
+    set(ARG_TARGET ${VORNIX_FOLDER_LIBRARY})
   endif()
   get_filename_component(_schema "${ARG_SCHEMA}" ABSOLUTE)
-  file(RELATIVE_PATH _rel "${CMAKE_SOURCE_DIR}" "${_schema}")
+  file(RELATIVE_PATH _rel "${PROJECT_SOURCE_DIR}" "${_schema}")
   # The generator prints the files it will write, so CMake knows the outputs
   # at configure time and rebuilds them whenever the schema or generator changes.
   execute_process(
     COMMAND ${Python3_EXECUTABLE} -m recordgen --list-outputs
-            --source-root "${CMAKE_SOURCE_DIR}" --out "${VORNIX_GENERATED_DIR}" "${_rel}"
-    WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tools"
+            --source-root "${PROJECT_SOURCE_DIR}" --out "${VORNIX_GENERATED_DIR}" "${_rel}"
+    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}/tools"
     OUTPUT_VARIABLE _outputs
     ERROR_VARIABLE _errors
     RESULT_VARIABLE _result
     OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT _result EQUAL 0)
-    message(FATAL_ERROR "record generator rejected ${_rel}:\n${_errors}")
+    message(FATAL_ERROR "record generator (${Python3_EXECUTABLE} -m recordgen, run in "
+                        "${PROJECT_SOURCE_DIR}/tools) rejected ${_rel} with result ${_result}:\n"
+                        "${_errors}${_outputs}")
   endif()
   string(REPLACE "\n" ";" _outputs "${_outputs}")
   file(GLOB_RECURSE _generator_sources CONFIGURE_DEPENDS "${VORNIX_RECORDGEN_DIR}/*.py")
@@ -90,8 +120,8 @@ function(vornix_generate_records)
   add_custom_command(
     OUTPUT ${_outputs}
     COMMAND ${Python3_EXECUTABLE} -m recordgen
-            --source-root "${CMAKE_SOURCE_DIR}" --out "${VORNIX_GENERATED_DIR}" "${_rel}"
-    WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tools"
+            --source-root "${PROJECT_SOURCE_DIR}" --out "${VORNIX_GENERATED_DIR}" "${_rel}"
+    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}/tools"
     DEPENDS "${_schema}" ${_generator_sources}
     COMMENT "Generating records from ${_rel}"
     VERBATIM)

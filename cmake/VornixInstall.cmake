@@ -1,0 +1,74 @@
+# Install rules and the CMake package: every library layer under the namespace vornix::, the
+# headers (hand-written and generated), the vornix tool, the engine core file, a package config
+# with its version file and a pkg-config file.
+include(CMakePackageConfigHelpers)
+
+set(VORNIX_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/VornixCloudCoreAPI")
+set(VORNIX_ENGINE_CORE_DIR "${CMAKE_INSTALL_LIBDIR}/vornix")
+
+get_property(_libraries GLOBAL PROPERTY VORNIX_LIBRARIES)
+# A SQLite built with the library is installed and exported with it.
+if(NOT VORNIX_SQLITE_TARGET STREQUAL "SQLite::SQLite3")
+  get_target_property(_sqlite_library ${VORNIX_SQLITE_TARGET} ALIASED_TARGET)
+  if(NOT _sqlite_library)
+    set(_sqlite_library ${VORNIX_SQLITE_TARGET})
+  endif()
+  list(APPEND _libraries ${_sqlite_library})
+endif()
+install(TARGETS ${_libraries} vornix_core
+        EXPORT VornixCloudCoreAPITargets
+        ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+        LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+        INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/src/vornix" "${VORNIX_GENERATED_DIR}/vornix"
+        DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
+        FILES_MATCHING PATTERN "*.h")
+install(EXPORT VornixCloudCoreAPITargets
+        NAMESPACE vornix::
+        DESTINATION "${VORNIX_CMAKE_DIR}")
+
+if(TARGET vornix)
+  install(TARGETS vornix RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+endif()
+
+# The engine core the build uses, where the package config says it is.
+set(VORNIX_INSTALLED_ENGINE_CORE "")
+if(EXISTS "${VORNIX_ENGINE_CORE}")
+  get_filename_component(_core_name "${VORNIX_ENGINE_CORE}" NAME)
+  install(FILES "${VORNIX_ENGINE_CORE}" DESTINATION "${VORNIX_ENGINE_CORE_DIR}")
+  set(VORNIX_INSTALLED_ENGINE_CORE "${VORNIX_ENGINE_CORE_DIR}/${_core_name}")
+endif()
+
+# What the package config must find again for the exported targets: one find_dependency per
+# public dependency (the static libraries carry their private ones to the final link too).
+# The SQLite is either the system's (found again) or built with the library (installed with it).
+if(VORNIX_SQLITE_TARGET STREQUAL "SQLite::SQLite3")
+  set(VORNIX_FIND_SQLITE "find_dependency(SQLite3)")
+  set(VORNIX_PC_SQLITE ", sqlite3")
+  set(VORNIX_PC_SQLITE_LIBS "")
+else()
+  set(VORNIX_FIND_SQLITE "# SQLite is built with the library and exported with its targets.")
+  set(VORNIX_PC_SQLITE "")
+  set(VORNIX_PC_SQLITE_LIBS "-l${_sqlite_library}")
+endif()
+configure_package_config_file(
+  "${PROJECT_SOURCE_DIR}/cmake/VornixCloudCoreAPIConfig.cmake.in"
+  "${PROJECT_BINARY_DIR}/VornixCloudCoreAPIConfig.cmake"
+  INSTALL_DESTINATION "${VORNIX_CMAKE_DIR}"
+  PATH_VARS CMAKE_INSTALL_INCLUDEDIR)
+# 0.x: a new minor version may change the API, so only the same minor version is compatible.
+write_basic_package_version_file(
+  "${PROJECT_BINARY_DIR}/VornixCloudCoreAPIConfigVersion.cmake"
+  COMPATIBILITY SameMinorVersion)
+install(FILES "${PROJECT_BINARY_DIR}/VornixCloudCoreAPIConfig.cmake"
+              "${PROJECT_BINARY_DIR}/VornixCloudCoreAPIConfigVersion.cmake"
+        DESTINATION "${VORNIX_CMAKE_DIR}")
+
+# pkg-config: vornix-core (records, JSON) and vornix-sync (SQLite rows and the sync glue).
+configure_file("${PROJECT_SOURCE_DIR}/cmake/vornix-core.pc.in"
+               "${PROJECT_BINARY_DIR}/pkgconfig/vornix-core.pc" @ONLY)
+configure_file("${PROJECT_SOURCE_DIR}/cmake/vornix-sync.pc.in"
+               "${PROJECT_BINARY_DIR}/pkgconfig/vornix-sync.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/pkgconfig/vornix-core.pc"
+              "${PROJECT_BINARY_DIR}/pkgconfig/vornix-sync.pc"
+        DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
