@@ -9,7 +9,9 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "vornix/containers/sqlite_handle.h"
 #include "vornix/sync/engine_core.h"
+#include "vornix/version.h"
 
 namespace {
 
@@ -32,6 +34,23 @@ void addDatabaseArguments(CLI::App& command, vornix::cli::DatabaseArguments& dat
       ->capture_default_str();
 }
 
+// `vornix --version`: this library, the SQLite it runs on and the engine core that
+// VORNIX_ENGINE_CORE names, loaded into a scratch database to ask its version.
+std::string versionText() {
+  std::string text = "vornix " + std::string(vornix::version()) + "\nSQLite " +
+                     sqlite3_libversion() + "\nengine core ";
+  const std::optional<std::string> path = vornix::engineCoreFromEnvironment();
+  if (!path) {
+    return text + "none (VORNIX_ENGINE_CORE is not set)";
+  }
+  try {
+    vornix::SqliteDatabase scratch(":memory:");
+    return text + vornix::loadEngineCore(scratch.get(), *path) + " (" + *path + ")";
+  } catch (const std::exception& error) {
+    return text + "not loaded: " + error.what();
+  }
+}
+
 // Parses the arguments and runs the command; gives the exit code.
 int runTool(int argc, char** argv) {
   using namespace vornix::cli;
@@ -41,6 +60,8 @@ int runTool(int argc, char** argv) {
       "JSON and its tables.",
       "vornix");
   app.require_subcommand(1);
+  app.set_version_flag("--version", versionText,
+                       "Print the versions of the tool, SQLite and the engine core");
   app.footer(
       "Exit status: 0 on success, 1 when a command fails, 2 for wrong usage. Errors go to "
       "standard error and name the file, line, record type and key.");
@@ -126,6 +147,8 @@ int runTool(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);
