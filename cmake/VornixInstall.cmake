@@ -64,7 +64,9 @@ install(FILES "${PROJECT_BINARY_DIR}/VornixCloudCoreAPIConfig.cmake"
               "${PROJECT_BINARY_DIR}/VornixCloudCoreAPIConfigVersion.cmake"
         DESTINATION "${VORNIX_CMAKE_DIR}")
 
-# pkg-config: vornix-core (records, JSON) and vornix-sync (SQLite rows and the sync glue).
+# pkg-config: vornix-core (records, JSON) and vornix-sync (SQLite rows and the sync glue). The
+# prefix is found from the file's own place, so an installed tree can move.
+file(RELATIVE_PATH VORNIX_PC_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
 configure_file("${PROJECT_SOURCE_DIR}/cmake/vornix-core.pc.in"
                "${PROJECT_BINARY_DIR}/pkgconfig/vornix-core.pc" @ONLY)
 configure_file("${PROJECT_SOURCE_DIR}/cmake/vornix-sync.pc.in"
