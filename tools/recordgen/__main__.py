@@ -3,7 +3,9 @@
 
 The second form writes only HEADER (below --out): one list of every record of the schemas.
 
-Run from the tools/ folder (CMake does). Exit codes: see ExitCode.
+Run with tools/ on the module path: from the repository root
+`PYTHONPATH=tools python3 -m recordgen ...`, or from tools/ itself (CMake does). Exit codes: see
+ExitCode.
 """
 
 from __future__ import annotations
@@ -51,16 +53,17 @@ def main(argv: list[str]) -> int:
     if status != ExitCode.OK:
         return status
     if args.record_list:
-        command = (f"python3 -m recordgen --record-list {args.record_list} --list-namespace "
-                   f"{args.list_namespace} --source-root . --out build/<preset>/generated "
+        command = (f"PYTHONPATH=tools python3 -m recordgen --record-list {args.record_list} "
+                   f"--list-namespace {args.list_namespace} --source-root . "
+                   f"--out build/<preset>/generated "
                    + " ".join(args.schemas))
         files = [GeneratedFile(args.record_list,
                                record_list_header(schemas, args.list_namespace, command))]
     else:
         files = []
         for schema in schemas:
-            command = (f"python3 -m recordgen --source-root . --out build/<preset>/generated "
-                       f"{schema.path}")
+            command = (f"PYTHONPATH=tools python3 -m recordgen --source-root . "
+                       f"--out build/<preset>/generated {schema.path}")
             files += emit(schema, command)
     for generated in files:
         target = args.out / generated.path

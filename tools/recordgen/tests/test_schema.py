@@ -149,7 +149,9 @@ class SnakeCase(unittest.TestCase):
 class Golden(unittest.TestCase):
     def test_sample_schema_generates_the_checked_in_files(self):
         schema = load_schema(REPO, "tests/schemas/sample.toml")
-        command = "python3 -m recordgen --source-root . --out build/<preset>/generated tests/schemas/sample.toml"
+        command = (
+            "PYTHONPATH=tools python3 -m recordgen --source-root . --out build/<preset>/generated "
+            "tests/schemas/sample.toml")
         for generated in emit(schema, command):
             golden = GOLDEN / Path(generated.path).name
             with self.subTest(generated.path):
