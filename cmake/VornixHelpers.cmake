@@ -56,9 +56,8 @@ function(vornix_library)
   vornix_warnings(${_target})
   vornix_sanitize(${_target})
   set_property(GLOBAL APPEND PROPERTY VORNIX_LIBRARIES ${_target})
-  # The folders whose files belong to the layer, for the include-direction check.
-  file(RELATIVE_PATH _folder "${PROJECT_SOURCE_DIR}/src" "${CMAKE_CURRENT_SOURCE_DIR}")
-  set_property(GLOBAL APPEND PROPERTY VORNIX_LAYER_FOLDERS "${_target}=${_folder}")
+  # The folder, for the include-direction check (tests/check_layers.py).
+  set_target_properties(${_target} PROPERTIES VORNIX_FOLDER "${CMAKE_CURRENT_SOURCE_DIR}")
   set(VORNIX_FOLDER_LIBRARY ${_target} PARENT_SCOPE)
 endfunction()
 
