@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: demo test deps test-gcc test-clang test-asan test-tsan bench clean
+.PHONY: demo test deps test-gcc test-clang test-asan test-tsan bench clean docs
 
 deps:
 	@bash scripts/deps.sh
@@ -39,8 +39,12 @@ test-tsan: build-tsan
 	ctest --preset tsan $(CTEST_FLAGS)
 
 # The whole suite: both compilers with warnings as errors, then the sanitizer runs, then each
-# fuzzer for a bounded time.
-test: test-gcc test-clang test-asan test-tsan test-fuzz
+# fuzzer for a bounded time, and the API reference, which fails on a broken comment.
+test: test-gcc test-clang test-asan test-tsan test-fuzz docs
+
+# The API reference (Doxygen, from the public headers' comments) in build/gcc/docs/html.
+docs: build-gcc
+	cmake --build --preset gcc --target docs
 
 clean:
 	rm -rf build

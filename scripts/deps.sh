@@ -9,7 +9,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   sqlite3 libboost-json1.81-dev libutf8proc-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-  nodejs
+  nodejs doxygen
   # Baselines of the benchmark suite, which the test build compiles too.
   nlohmann-json3-dev libsimdjson-dev
 )
