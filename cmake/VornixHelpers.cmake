@@ -16,6 +16,11 @@ function(vornix_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
                                              -Wconversion -Wsign-conversion
                                              -Wnon-virtual-dtor -Wold-style-cast)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      # g++ 12 warns falsely about std::string's operator+ at -O3 (GCC bug 105329), for example
+      # on "p" + std::to_string(i) in a Release build.
+      target_compile_options(${target} PRIVATE -Wno-restrict)
+    endif()
     if(VORNIX_WARNINGS_AS_ERRORS)
       target_compile_options(${target} PRIVATE -Werror)
     endif()
