@@ -45,7 +45,7 @@ std::string versionText() {
   }
   try {
     vornix::SqliteDatabase scratch(":memory:");
-    return text + vornix::loadEngineCore(scratch.get(), *path) + " (" + *path + ")";
+    return text + vornix::loadEngineCore(scratch.get(), *path, ":memory:") + " (" + *path + ")";
   } catch (const std::exception& error) {
     return text + "not loaded: " + error.what();
   }

@@ -7,7 +7,7 @@
 
 #include <boost/system/system_error.hpp>
 
-#include "vornix/containers/coding_error.h"
+#include "vornix/records/core/coding_error.h"
 
 namespace vornix::internal {
 namespace {
