@@ -7,13 +7,12 @@ set(VORNIX_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/VornixCloudCoreAPI")
 set(VORNIX_ENGINE_CORE_DIR "${CMAKE_INSTALL_LIBDIR}/vornix")
 
 get_property(_libraries GLOBAL PROPERTY VORNIX_LIBRARIES)
-# A SQLite built with the library is installed and exported with it.
-if(NOT VORNIX_SQLITE_TARGET STREQUAL "SQLite::SQLite3")
-  get_target_property(_sqlite_library ${VORNIX_SQLITE_TARGET} ALIASED_TARGET)
-  if(NOT _sqlite_library)
-    set(_sqlite_library ${VORNIX_SQLITE_TARGET})
-  endif()
-  list(APPEND _libraries ${_sqlite_library})
+# vornix::sqlite3 is exported with the layers: the bundled static library with its header, or an
+# interface target over the system's SQLite that the package config finds again.
+list(APPEND _libraries vornix_sqlite3)
+if(NOT VORNIX_USE_SYSTEM_SQLITE)
+  install(FILES "${VORNIX_SQLITE_SOURCE_DIR}/sqlite3.h" "${VORNIX_SQLITE_SOURCE_DIR}/sqlite3ext.h"
+          DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/vornix/sqlite3")
 endif()
 install(TARGETS ${_libraries} vornix_core
         EXPORT VornixCloudCoreAPITargets
@@ -42,14 +41,14 @@ endif()
 # What the package config must find again for the exported targets: one find_dependency per
 # public dependency (the static libraries carry their private ones to the final link too).
 # The SQLite is either the system's (found again) or built with the library (installed with it).
-if(VORNIX_SQLITE_TARGET STREQUAL "SQLite::SQLite3")
+if(VORNIX_USE_SYSTEM_SQLITE)
   set(VORNIX_FIND_SQLITE "find_dependency(SQLite3)")
   set(VORNIX_PC_SQLITE ", sqlite3")
   set(VORNIX_PC_SQLITE_LIBS "")
 else()
-  set(VORNIX_FIND_SQLITE "# SQLite is built with the library and exported with its targets.")
+  set(VORNIX_FIND_SQLITE "# SQLite ${VORNIX_SQLITE_VERSION} is built with the library: vornix::sqlite3.")
   set(VORNIX_PC_SQLITE "")
-  set(VORNIX_PC_SQLITE_LIBS "-l${_sqlite_library}")
+  set(VORNIX_PC_SQLITE_LIBS "-lvornix_sqlite3 -ldl -lm -pthread")
 endif()
 configure_package_config_file(
   "${PROJECT_SOURCE_DIR}/cmake/VornixCloudCoreAPIConfig.cmake.in"

@@ -50,7 +50,8 @@ else()
   # Always a static library: it goes inside whatever links it.
   add_library(vornix_sqlite3 STATIC "${VORNIX_SQLITE_SOURCE_DIR}/sqlite3.c")
   target_include_directories(vornix_sqlite3 SYSTEM PUBLIC
-                             "$<BUILD_INTERFACE:${VORNIX_SQLITE_SOURCE_DIR}>")
+                             "$<BUILD_INTERFACE:${VORNIX_SQLITE_SOURCE_DIR}>"
+                             "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/vornix/sqlite3>")
   target_compile_definitions(vornix_sqlite3
     PRIVATE
       # Serialized: a connection may be used from any thread, SQLite's mutexes guard it.
@@ -79,3 +80,4 @@ else()
                              VORNIX_BUNDLED_SQLITE_VERSION="${VORNIX_SQLITE_VERSION}")
 endif()
 add_library(vornix::sqlite3 ALIAS vornix_sqlite3)
+set_target_properties(vornix_sqlite3 PROPERTIES EXPORT_NAME sqlite3)
