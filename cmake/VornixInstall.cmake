@@ -45,10 +45,12 @@ if(VORNIX_USE_SYSTEM_SQLITE)
   set(VORNIX_FIND_SQLITE "find_dependency(SQLite3)")
   set(VORNIX_PC_SQLITE ", sqlite3")
   set(VORNIX_PC_SQLITE_LIBS "")
+  set(VORNIX_PC_SQLITE_CFLAGS "")
 else()
   set(VORNIX_FIND_SQLITE "# SQLite ${VORNIX_SQLITE_VERSION} is built with the library: vornix::sqlite3.")
   set(VORNIX_PC_SQLITE "")
   set(VORNIX_PC_SQLITE_LIBS "-lvornix_sqlite3 -ldl -lm -pthread")
+  set(VORNIX_PC_SQLITE_CFLAGS " -I\${includedir}/vornix/sqlite3")
 endif()
 configure_package_config_file(
   "${PROJECT_SOURCE_DIR}/cmake/VornixCloudCoreAPIConfig.cmake.in"
