@@ -149,7 +149,7 @@ function(vornix_generate_record_list)
   set(_schemas)
   foreach(_schema IN LISTS ARG_SCHEMAS)
     get_filename_component(_abs "${_schema}" ABSOLUTE)
-    file(RELATIVE_PATH _rel "${CMAKE_SOURCE_DIR}" "${_abs}")
+    file(RELATIVE_PATH _rel "${PROJECT_SOURCE_DIR}" "${_abs}")
     list(APPEND _rels "${_rel}")
     list(APPEND _schemas "${_abs}")
   endforeach()
@@ -159,8 +159,8 @@ function(vornix_generate_record_list)
     OUTPUT "${_output}"
     COMMAND ${Python3_EXECUTABLE} -m recordgen --record-list "${ARG_HEADER}"
             --list-namespace "${ARG_NAMESPACE}"
-            --source-root "${CMAKE_SOURCE_DIR}" --out "${VORNIX_GENERATED_DIR}" ${_rels}
-    WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tools"
+            --source-root "${PROJECT_SOURCE_DIR}" --out "${VORNIX_GENERATED_DIR}" ${_rels}
+    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}/tools"
     DEPENDS ${_schemas} ${_generator_sources}
     COMMENT "Generating the record list ${ARG_HEADER}"
     VERBATIM)

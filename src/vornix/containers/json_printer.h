@@ -7,7 +7,7 @@
 
 #include <iosfwd>
 
-#include "vornix/containers/keyed_container.h"
+#include "vornix/records/core/keyed_container.h"
 
 namespace vornix {
 

@@ -4,8 +4,10 @@
 
 #include "tests/schemas/late_page.h"
 
+#include <ostream>
 #include <utility>
 
+#include "vornix/containers/json_printer.h"
 #include "vornix/containers/key_value_object.h"
 #include "vornix/records/core/record_support.h"
 
@@ -73,6 +75,10 @@ std::string LatePage::tableName() {
 
 vornix::KeyValueObject LatePage::asDictionary() const {
   return vornix::asDictionary(*this);
+}
+
+std::ostream& operator<<(std::ostream& out, const LatePage& record) {
+  return vornix::printJson(out, record);
 }
 
 }  // namespace VornSample

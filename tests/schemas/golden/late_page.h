@@ -90,9 +90,7 @@ class LatePage {
     visitor(std::string_view("updatedAt"), Key(CodingKeys::updatedAt), record.updatedAt_);
   }
   // The record's JSON encoding, compact, keys in coding-key order (vornix::JsonTextPrinter).
-  friend std::ostream& operator<<(std::ostream& out, const LatePage& record) {
-    return vornix::printJson(out, record);
-  }
+  friend std::ostream& operator<<(std::ostream& out, const LatePage& record);
 
  private:
   struct AllFields {};

@@ -4,8 +4,10 @@
 
 #include "tests/schemas/sticky_note.h"
 
+#include <ostream>
 #include <utility>
 
+#include "vornix/containers/json_printer.h"
 #include "vornix/containers/key_value_object.h"
 #include "vornix/files/file_representing.h"
 #include "vornix/records/core/record_support.h"
@@ -151,6 +153,10 @@ std::string StickyNote::tableName() {
 
 vornix::KeyValueObject StickyNote::asDictionary() const {
   return vornix::asDictionary(*this);
+}
+
+std::ostream& operator<<(std::ostream& out, const StickyNote& record) {
+  return vornix::printJson(out, record);
 }
 
 std::unordered_set<StickyNote::CodingKeys> StickyNote::fileKeys() {

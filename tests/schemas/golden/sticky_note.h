@@ -144,9 +144,7 @@ class StickyNote {
     visitor(std::string_view("seenAt"), Key(), record.seenAt_);
   }
   // The record's JSON encoding, compact, keys in coding-key order (vornix::JsonTextPrinter).
-  friend std::ostream& operator<<(std::ostream& out, const StickyNote& record) {
-    return vornix::printJson(out, record);
-  }
+  friend std::ostream& operator<<(std::ostream& out, const StickyNote& record);
 
  private:
   struct AllFields {};

@@ -4,8 +4,10 @@
 
 #include "tests/schemas/tally.h"
 
+#include <ostream>
 #include <utility>
 
+#include "vornix/containers/json_printer.h"
 #include "vornix/containers/key_value_object.h"
 #include "vornix/records/core/record_support.h"
 
@@ -84,6 +86,10 @@ std::string Tally::tableName() {
 
 vornix::KeyValueObject Tally::asDictionary() const {
   return vornix::asDictionary(*this);
+}
+
+std::ostream& operator<<(std::ostream& out, const Tally& record) {
+  return vornix::printJson(out, record);
 }
 
 }  // namespace VornSample

@@ -99,9 +99,7 @@ class Tally {
     visitor(std::string_view("isAI"), Key(CodingKeys::isAI), record.isAI_);
   }
   // The record's JSON encoding, compact, keys in coding-key order (vornix::JsonTextPrinter).
-  friend std::ostream& operator<<(std::ostream& out, const Tally& record) {
-    return vornix::printJson(out, record);
-  }
+  friend std::ostream& operator<<(std::ostream& out, const Tally& record);
 
  private:
   struct AllFields {};
