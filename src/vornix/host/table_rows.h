@@ -26,7 +26,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "vornix/containers/coding_error.h"
+#include "vornix/records/core/coding_error.h"
 #include "vornix/contracts/data_access_contracts.h"
 #include "vornix/host/column_filter.h"
 #include "vornix/host/internal/row_filter.h"

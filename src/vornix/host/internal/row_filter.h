@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "vornix/containers/keyed_container.h"
+#include "vornix/records/core/keyed_container.h"
 #include "vornix/host/column_filter.h"
 #include "vornix/records/core/table_definition.h"
 
