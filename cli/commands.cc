@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <optional>
+#include <span>
 #include <ostream>
 #include <span>
 #include <stdexcept>
@@ -129,21 +131,62 @@ std::string idOf(const RecordType& type, const KeyedDecodingContainer& object) {
   }
 }
 
-// The keys of an input that its record type does not have: counted for the summary at the end,
-// and the input refused when no object held a key of the type besides "id" but some held others
-// (a file of another table), naming the types those keys belong to.
+// The tables of the record types that have the most of `keys`; empty when none has any.
+std::vector<std::string> tablesWithKeys(std::span<const std::string_view> keys) {
+  std::vector<std::string> best;
+  std::size_t bestCount = 0;
+  for (const RecordType& candidate : allRecordTypes().types()) {
+    const auto& own = candidate.keys->keys;
+    const auto count = static_cast<std::size_t>(std::count_if(
+        keys.begin(), keys.end(), [&](std::string_view key) {
+          return std::any_of(own.begin(), own.end(),
+                             [&](const KeyInfo& info) { return info.text == key; });
+        }));
+    if (count > bestCount) {
+      best.clear();
+      bestCount = count;
+    }
+    if (count == bestCount && count > 0) {
+      best.push_back(candidate.tableName());
+    }
+  }
+  return best;
+}
+
+// An object that holds keys besides "id" but none of its type's is taken for a record of another
+// table: the message names the tables whose keys it holds. Objects holding only an id are valid.
+std::optional<std::string> anotherTablesObject(const RecordType& type,
+                                               const JsonRecordReader& reader) {
+  const std::span<const std::string_view> unknown = reader.unknownKeys();
+  if (unknown.empty() || reader.knownKeyCount() > 1) {
+    return std::nullopt;
+  }
+  std::string message = std::string(type.typeName) + ": the object has no key of the type besides " +
+                        "\"id\", only";
+  for (std::size_t i = 0; i < unknown.size(); ++i) {
+    message += (i == 0 ? " \"" : ", \"") + std::string(unknown[i]) + "\"";
+  }
+  const std::vector<std::string> tables = tablesWithKeys(unknown);
+  if (tables.empty()) {
+    return message + ", which no record type has";
+  }
+  message += "; did you mean ";
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    message += (i == 0 ? "" : i + 1 == tables.size() ? " or " : ", ") + tables[i];
+  }
+  return message + "?";
+}
+
+// The keys of an input that its record type does not have, counted for the summary at the end.
 class UnknownKeyTally {
  public:
   explicit UnknownKeyTally(const RecordType& type) : type_(type) {}
 
   void add(const JsonRecordReader& reader) {
-    if (reader.knownKeyCount() > 1) {
-      ++withKnownKeys_;
-    }
     if (reader.unknownKeys().empty()) {
       return;
     }
-    ++withUnknownKeys_;
+    ++objects_;
     for (const std::string_view key : reader.unknownKeys()) {
       const auto counted = counts_.find(key);
       if (counted != counts_.end()) {
@@ -156,79 +199,28 @@ class UnknownKeyTally {
     }
   }
 
-  // Throws (reported) when the input holds only keys of other types besides "id".
-  void refuseOtherTypes(const std::string& input, Reporter& report) const {
-    if (withKnownKeys_ > 0 || withUnknownKeys_ == 0) {
-      return;
-    }
-    std::string message = input + ": no object has a key of " + std::string(type_.typeName) +
-                          " besides \"id\"; its other keys are " + keyList(false);
-    const std::vector<std::string> matches = typesWithTheseKeys();
-    if (matches.empty()) {
-      message += ", which no record type has";
-    } else {
-      message += "; did you mean ";
-      for (std::size_t i = 0; i < matches.size(); ++i) {
-        message += (i == 0 ? "" : i + 1 == matches.size() ? " or " : ", ") + matches[i];
-      }
-      message += "?";
-    }
-    report.fail(message + " (nothing was written)");
-  }
-
-  // One line on `err` when some object had unknown keys.
+  // One line on the error stream when some object had unknown keys.
   void summarize(Reporter& report, const std::string& input, std::size_t objects) const {
-    if (withUnknownKeys_ == 0) {
+    if (objects_ == 0) {
       return;
     }
-    report.error() << input << ": " << withUnknownKeys_ << " of " << objects
-                   << " objects had keys that " << type_.typeName
-                   << " does not have, which were ignored: " << keyList(true)
+    std::string list;
+    for (const auto& [key, count] : counts_) {
+      list += (list.empty() ? "\"" : ", \"") + key + "\" (" + std::to_string(count) + ")";
+    }
+    if (otherKeys_ > 0) {
+      list += " and " + std::to_string(otherKeys_) + " more";
+    }
+    report.error() << input << ": " << objects_ << " of " << objects << " objects had keys that "
+                   << type_.typeName << " does not have, which were ignored: " << list
                    << " (--strict refuses them)\n";
   }
 
  private:
   static constexpr std::size_t kMaxKeys = 20;  // distinct keys named; the rest are counted
 
-  std::string keyList(bool withCounts) const {
-    std::string list;
-    for (const auto& [key, count] : counts_) {
-      list += (list.empty() ? "\"" : ", \"") + key + "\"";
-      if (withCounts) {
-        list += " (" + std::to_string(count) + ")";
-      }
-    }
-    if (otherKeys_ > 0) {
-      list += " and " + std::to_string(otherKeys_) + " more";
-    }
-    return list;
-  }
-
-  // The tables of the types that have the most of the unknown keys.
-  std::vector<std::string> typesWithTheseKeys() const {
-    std::vector<std::string> best;
-    std::size_t bestCount = 0;
-    for (const RecordType& candidate : allRecordTypes().types()) {
-      std::size_t count = 0;
-      for (const auto& entry : counts_) {
-        const auto& keys = candidate.keys->keys;
-        count += static_cast<std::size_t>(std::any_of(
-            keys.begin(), keys.end(), [&](const KeyInfo& key) { return key.text == entry.first; }));
-      }
-      if (count > bestCount) {
-        best.clear();
-        bestCount = count;
-      }
-      if (count == bestCount && count > 0) {
-        best.push_back(candidate.tableName());
-      }
-    }
-    return best;
-  }
-
   const RecordType& type_;
-  std::size_t withKnownKeys_ = 0;
-  std::size_t withUnknownKeys_ = 0;
+  std::size_t objects_ = 0;
   std::size_t otherKeys_ = 0;
   std::map<std::string, std::size_t, std::less<>> counts_;
 };
@@ -468,6 +460,9 @@ int importCommand(const DatabaseArguments& database, const std::string& typeName
           break;
         }
         sink.write(*object);
+        if (const auto problem = anotherTablesObject(type, reader)) {
+          report.fail(where() + *problem + " (nothing was written)");
+        }
       } catch (const boost::system::system_error& e) {
         report.fail(where() + std::string(type.typeName) + ": " + syntaxError(e));
       } catch (const DecodingError& e) {
@@ -490,7 +485,6 @@ int importCommand(const DatabaseArguments& database, const std::string& typeName
     if (streams.errIsTerminal && count >= kProgressEvery) {
       streams.err << "\n";
     }
-    tally.refuseOtherTypes(name, report);
     try {
       sink.finish();
     } catch (const EngineCoreError& e) {
@@ -539,10 +533,15 @@ int decodeCommand(const std::string& typeName, bool keepGoing, Streams& streams,
           if (object == nullptr) {
             break;
           }
-          streams.out << transcodeToJson(type, *object) << "\n";
-          tally.add(reader);
-          ++decoded;
-          continue;
+          std::string text = transcodeToJson(type, *object);
+          if (const auto problem = anotherTablesObject(type, reader)) {
+            report.error() << where() << *problem << "\n";
+          } else {
+            streams.out << text << "\n";
+            tally.add(reader);
+            ++decoded;
+            continue;
+          }
         } catch (const boost::system::system_error& e) {
           report.error() << where() << type.typeName << ": " << syntaxError(e) << "\n";
           // After a syntax error only JSON lines go on, line by line.
@@ -556,7 +555,6 @@ int decodeCommand(const std::string& typeName, bool keepGoing, Streams& streams,
         goOn = goOn && keepGoing;
       }
       total += reader.count();
-      tally.refuseOtherTypes(input.name(), report);
       tally.summarize(report, input.name(), decoded);
       if (failed > 0 && !keepGoing) {
         break;
