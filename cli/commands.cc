@@ -233,13 +233,46 @@ std::string syntaxError(const boost::system::system_error& error) {
   return "not valid JSON: " + error.code().message();
 }
 
-// The record decoded from `from` as one compact JSON object, keys in coding-key order.
-std::string transcodeToJson(const RecordType& type, const KeyedDecodingContainer& from) {
-  boost::json::object object;
-  JsonObjectEncoder encoder(object);
-  type.transcode(from, encoder);
-  return VornModels::compactJson(object);
+// Appends the record decoded from `from` as one compact JSON object and a newline, keys in
+// coding-key order.
+void appendTranscoded(std::string& out, const RecordType& type, const KeyedDecodingContainer& from) {
+  const std::size_t start = out.size();
+  try {
+    JsonTextEncoder encoder(out);
+    type.transcode(from, encoder);
+    encoder.finish();
+  } catch (...) {
+    out.resize(start);
+    throw;
+  }
+  out.push_back('\n');
 }
+
+// Output collected in one buffer and written in large pieces.
+class BufferedOutput {
+ public:
+  explicit BufferedOutput(std::ostream& out) : out_(out) {}
+  ~BufferedOutput() { flush(); }
+  BufferedOutput(const BufferedOutput&) = delete;
+  BufferedOutput& operator=(const BufferedOutput&) = delete;
+
+  std::string& text() noexcept { return text_; }
+  // Writes the buffer once it holds a large piece.
+  void written() {
+    if (text_.size() >= kPiece) {
+      flush();
+    }
+  }
+  void flush() {
+    out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+    text_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 64 * 1024;
+  std::ostream& out_;
+  std::string text_;
+};
 
 // Decodes every row of the type's table, calling `visit` with it. A row that does not decode or
 // encode is reported with the database, table, row number and id, and ends the walk.
@@ -507,8 +540,10 @@ int exportCommand(const DatabaseArguments& database, const std::string& typeName
     const RecordType& type = recordTypeNamed(typeName, report);
     SyncDatabase db = openDatabase(database, /*create=*/false, /*plainTables=*/false);
     requireTable(db, type, report);
+    BufferedOutput out(streams.out);
     visitRows(db, type, report, [&](const KeyedDecodingContainer& row) {
-      streams.out << transcodeToJson(type, row) << "\n";
+      appendTranscoded(out.text(), type, row);
+      out.written();
     });
   });
 }
@@ -533,11 +568,12 @@ int decodeCommand(const std::string& typeName, bool keepGoing, Streams& streams,
           if (object == nullptr) {
             break;
           }
-          std::string text = transcodeToJson(type, *object);
+          std::string text;
+          appendTranscoded(text, type, *object);
           if (const auto problem = anotherTablesObject(type, reader)) {
             report.error() << where() << *problem << "\n";
           } else {
-            streams.out << text << "\n";
+            streams.out << text;
             tally.add(reader);
             ++decoded;
             continue;

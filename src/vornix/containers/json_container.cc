@@ -1,5 +1,6 @@
 #include "vornix/containers/json_container.h"
 
+#include <charconv>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -100,6 +101,62 @@ void JsonObjectEncoder::encodeDate(CodingKeyRef key, Date value) {
 
 void JsonObjectEncoder::encodeAny(CodingKeyRef key, const VornModels::AnyValue& value) {
   putMember(target_, key.text(), value.json());
+}
+
+JsonTextEncoder::JsonTextEncoder(std::string& out) : out_(out) { out_.push_back('{'); }
+
+void JsonTextEncoder::finish() { out_.push_back('}'); }
+
+void JsonTextEncoder::startMember(CodingKeyRef key) {
+  if (!first_) {
+    out_.push_back(',');
+  }
+  first_ = false;
+  VornModels::appendJsonString(out_, key.text());
+  out_.push_back(':');
+}
+
+void JsonTextEncoder::encodeText(CodingKeyRef key, std::string_view value) {
+  if (!text::isValidUtf8(value)) {
+    throw EncodingError(key, "JSON text must be UTF-8, and the value is not");
+  }
+  startMember(key);
+  VornModels::appendJsonString(out_, value);
+}
+
+void JsonTextEncoder::encodeBool(CodingKeyRef key, bool value) {
+  startMember(key);
+  out_.append(value ? "true" : "false");
+}
+
+void JsonTextEncoder::encodeInt64(CodingKeyRef key, std::int64_t value) {
+  startMember(key);
+  char digits[24];
+  const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
+  out_.append(digits, written.ptr);
+}
+
+void JsonTextEncoder::encodeDouble(CodingKeyRef key, double value) {
+  if (!std::isfinite(value)) {
+    throw EncodingError(key, "JSON cannot hold a real number that is not finite");
+  }
+  startMember(key);
+  VornModels::appendJsonReal(out_, value);
+}
+
+void JsonTextEncoder::encodeDate(CodingKeyRef key, Date value) {
+  const std::string text = internal::formatDateOrThrow(key, value);
+  startMember(key);
+  VornModels::appendJsonString(out_, text);
+}
+
+void JsonTextEncoder::encodeAny(CodingKeyRef key, const VornModels::AnyValue& value) {
+  startMember(key);
+  try {
+    VornModels::appendCompactJson(out_, value.json());
+  } catch (const VornModels::AnyValueError& error) {
+    throw EncodingError(key, error.what());
+  }
 }
 
 const boost::json::object& requireJsonObject(const boost::json::value& value,

@@ -85,6 +85,34 @@ class JsonObjectEncoder final : public KeyedEncodingContainer {
   boost::json::object& target_;
 };
 
+// Writes one JSON object as compact text, appended to a string: the text that compactJson makes
+// of what JsonObjectEncoder builds, byte for byte, without building the object first. Members
+// come in the order of the calls (coding-key order for records); each key is written once, as
+// records do. Texts must be UTF-8 and reals finite (EncodingError).
+//
+//   std::string line;
+//   vornix::appendJsonText(line, file);   // {"id":"f1","file_size":12}
+class JsonTextEncoder final : public KeyedEncodingContainer {
+ public:
+  // Writes the opening brace; finish() writes the closing one.
+  explicit JsonTextEncoder(std::string& out);
+  void finish();
+
+  void encodeText(CodingKeyRef key, std::string_view value) override;
+  void encodeBool(CodingKeyRef key, bool value) override;
+  void encodeInt64(CodingKeyRef key, std::int64_t value) override;
+  void encodeDouble(CodingKeyRef key, double value) override;
+  void encodeDate(CodingKeyRef key, Date value) override;
+  void encodeAny(CodingKeyRef key, const VornModels::AnyValue& value) override;
+
+ private:
+  // The separator and "key": of the next member.
+  void startMember(CodingKeyRef key);
+
+  std::string& out_;
+  bool first_ = true;
+};
+
 // Parses JSON text with a nesting limit that fits records: an object holding any values nested up
 // to VornModels::AnyValue::kMaxDepth levels. Deeper text is a parse error
 // (boost::system::system_error), never a stack overflow. Numbers with a fraction or an exponent are
@@ -206,6 +234,28 @@ boost::json::object encodeJson(const Record& record) {
   JsonObjectEncoder encoder(object);
   record.encode(encoder);
   return object;
+}
+
+// Appends the record as compact JSON text, keys in coding-key order; on an EncodingError `out`
+// is left as it was.
+template <class Record>
+void appendJsonText(std::string& out, const Record& record) {
+  const std::size_t start = out.size();
+  try {
+    JsonTextEncoder encoder(out);
+    record.encode(encoder);
+    encoder.finish();
+  } catch (...) {
+    out.resize(start);
+    throw;
+  }
+}
+
+template <class Record>
+std::string encodeJsonText(const Record& record) {
+  std::string text;
+  appendJsonText(text, record);
+  return text;
 }
 
 }  // namespace vornix

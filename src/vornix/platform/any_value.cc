@@ -242,6 +242,14 @@ std::string AnyValue::sortedCompactJson() const {
   return out;
 }
 
+void appendCompactJson(std::string& out, const boost::json::value& value) {
+  appendJson(out, value, MemberOrder::asStored);
+}
+
+void appendJsonString(std::string& out, std::string_view text) { appendEscaped(out, text); }
+
+void appendJsonReal(std::string& out, double number) { appendDouble(out, number); }
+
 std::string compactJson(const boost::json::value& value) {
   if (!nestsAtMost(value, AnyValue::kMaxDepth + 1)) {
     throw AnyValueError("the value nests arrays and objects more than " +
