@@ -46,20 +46,22 @@ COMPARISONS = (
     Comparison("json_to_records", "JSON text -> records (parse + decode)", (
         Baseline("boost_json_hand", "Boost.JSON by hand", 0.9),
         Baseline("nlohmann", "nlohmann::json", 5.0),
-        Baseline("simdjson_dom", "simdjson DOM by hand", None, "parse ceiling"),
+        Baseline("simdjson_dom", "simdjson DOM by hand"),
+        Baseline("simdjson_ondemand", "simdjson on-demand by hand", 1.4),
     )),
     Comparison("json_decode_only", "parsed Boost.JSON value -> records", (
         Baseline("boost_json_hand", "Boost.JSON by hand", None, "container cost alone"),
     )),
-    Comparison("records_to_json", "records -> JSON text (build + serialize)", (
-        Baseline("boost_json_hand", "Boost.JSON by hand", 0.9),
+    Comparison("records_to_json", "records -> JSON text", (
+        Baseline("boost_json_hand", "Boost.JSON by hand", 7.0),
         Baseline("nlohmann", "nlohmann::json"),
+        Baseline("hand_text", "text by hand into one buffer", None, "writer ceiling"),
     )),
     Comparison("sqlite_rows_to_records", "SQLite rows -> records", (
-        Baseline("raw_sqlite", "raw sqlite3_column_* loop", 0.85),
+        Baseline("raw_sqlite", "raw sqlite3_column_* loop", 1.0),
     )),
     Comparison("sqlite_records_to_rows", "records -> SQLite rows (one transaction)", (
-        Baseline("raw_sqlite", "raw sqlite3_bind_* loop"),
+        Baseline("raw_sqlite", "raw sqlite3_bind_* loop", 1.0),
     )),
     Comparison("equal_and_hash_ascii", "equality + hashing, ASCII texts", (
         Baseline("bytewise", "byte-wise", 1 / 1.5, "time within 1.5x"),
@@ -80,11 +82,14 @@ COMPARISONS = (
 )
 
 NOTES = ("Ratios are ours' throughput over the other side's, so above 1 means ours is faster. "
-         "From text, ours is vornix::decodeJsonArray (each element parsed into memory the next "
-         "one reuses) and the hand decoder parses with boost::json::parse (default storage), as "
-         "a user would; from a parsed value both read the same tree. The hand decoder looks "
-         "every key up with if_contains; the writers reserve every key; "
-         "simdjson reuses its parser between iterations. The SQLite sides run the same SQL on "
+         "From text, ours is vornix::decodeJsonArray (record objects read from the parser's "
+         "events into memory the next one reuses) and the hand decoder parses with "
+         "boost::json::parse (default storage), as a user would; from a parsed value both read "
+         "the same tree. The Boost.JSON hand decoder looks every key up with if_contains, the "
+         "on-demand one walks each object's members once and dispatches on the key; simdjson "
+         "reuses its parser between iterations. To text, ours is vornix::appendJsonText into one "
+         "string, the Boost.JSON writer builds one array of objects and serializes it, the text "
+         "writer by hand appends to one string and checks UTF-8 with simdjson as ours does. The SQLite sides run the same SQL on "
          "an in-memory database "
          "and bind texts as SQLITE_TRANSIENT; the raw loops reach columns by position. The "
          "byte-wise sides feed the same SipHash the same bytes, without the canonical (NFC) "

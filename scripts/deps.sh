@@ -16,9 +16,10 @@ packages=(
 # SQLite itself is built from the amalgamation (cmake/VornixSQLite.cmake); the sqlite3 shell is
 # for people. A build with VORNIX_USE_SYSTEM_SQLITE needs a libsqlite3-dev of 3.44 or newer,
 # which Debian 12 does not have.
-# matplotlib for the benchmark summary's plot, only.
+# matplotlib for the benchmark summary's plot, only. python3-munkres settles python3-fonttools'
+# "scipy or munkres", whose scipy would pull in Boost 1.74 headers that conflict with Boost 1.81.
 if [[ "${VORNIX_WITH_BENCH_BASELINES:-0}" == 1 ]]; then
-  packages+=(python3-matplotlib)
+  packages+=(python3-matplotlib python3-munkres)
 fi
 
 missing=()

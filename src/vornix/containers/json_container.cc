@@ -108,12 +108,11 @@ JsonTextEncoder::JsonTextEncoder(std::string& out) : out_(out) { out_.push_back(
 void JsonTextEncoder::finish() { out_.push_back('}'); }
 
 void JsonTextEncoder::startMember(CodingKeyRef key) {
-  if (!first_) {
-    out_.push_back(',');
-  }
+  // Coding keys are letters, digits and "_" (the generator checks them): nothing to escape.
+  out_.append(first_ ? "\"" : ",\"", first_ ? 1 : 2);
+  out_.append(key.text());
+  out_.append("\":", 2);
   first_ = false;
-  VornModels::appendJsonString(out_, key.text());
-  out_.push_back(':');
 }
 
 void JsonTextEncoder::encodeText(CodingKeyRef key, std::string_view value) {
@@ -145,9 +144,14 @@ void JsonTextEncoder::encodeDouble(CodingKeyRef key, double value) {
 }
 
 void JsonTextEncoder::encodeDate(CodingKeyRef key, Date value) {
-  const std::string text = internal::formatDateOrThrow(key, value);
+  char text[Date::kRfc3339Size];
+  if (!value.writeRfc3339(text)) {
+    (void)internal::formatDateOrThrow(key, value);  // throws the encoders' error
+  }
   startMember(key);
-  VornModels::appendJsonString(out_, text);
+  out_.push_back('"');
+  out_.append(text, sizeof text);  // digits and punctuation only
+  out_.push_back('"');
 }
 
 void JsonTextEncoder::encodeAny(CodingKeyRef key, const VornModels::AnyValue& value) {

@@ -1,0 +1,163 @@
+// The simdjson on-demand baseline, in a file of its own: it is compiled for the Haswell kernel
+// (AVX2), which on-demand code picks when it is compiled, not when it runs; built for plain
+// x86-64 it would run simdjson's fallback kernel and understate the baseline.
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "bench/json_baselines.h"
+
+namespace vornix::bench {
+namespace {
+
+[[noreturn]] void fail(std::string_view key, std::string_view problem) {
+  std::string message(key);
+  message.append(": ").append(problem);
+  throw std::runtime_error(message);
+}
+
+Date parseDate(std::string_view key, std::string_view text) {
+  std::optional<Date> date = Date::parse(text);
+  if (!date.has_value()) {
+    fail(key, "not a date");
+  }
+  return *date;
+}
+
+// A member's value, read as the type its key asks for; null is absent. The text lives in the
+// parser's buffer, so it is copied right away.
+std::optional<std::string> onDemandText(simdjson::ondemand::value value, std::string_view key) {
+  bool null = false;
+  if (value.is_null().get(null) != simdjson::SUCCESS || null) {
+    return std::nullopt;
+  }
+  std::string_view text;
+  if (value.get_string().get(text) != simdjson::SUCCESS) {
+    fail(key, "expected text");
+  }
+  return std::string(text);
+}
+
+std::optional<bool> onDemandBool(simdjson::ondemand::value value, std::string_view key) {
+  bool null = false;
+  if (value.is_null().get(null) != simdjson::SUCCESS || null) {
+    return std::nullopt;
+  }
+  bool flag = false;
+  if (value.get_bool().get(flag) != simdjson::SUCCESS) {
+    fail(key, "expected a boolean");
+  }
+  return flag;
+}
+
+std::optional<Date> onDemandDate(simdjson::ondemand::value value, std::string_view key) {
+  bool null = false;
+  if (value.is_null().get(null) != simdjson::SUCCESS || null) {
+    return std::nullopt;
+  }
+  std::string_view text;
+  if (value.get_string().get(text) != simdjson::SUCCESS) {
+    fail(key, "expected a date text");
+  }
+  return parseDate(key, text);
+}
+
+}  // namespace
+
+bool onDemandKernelRuns() noexcept {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("pclmul");
+}
+
+// One pass over each object's members, dispatching on the key, as hand-written on-demand code
+// does (looking each key up would search the object once per key). A key given twice keeps its
+// last value, as in the other decoders.
+std::vector<PlainMessage> decodeMessagesOnDemand(const simdjson::padded_string& text) {
+  // Kept between calls, as simdjson intends.
+  static simdjson::ondemand::parser parser;
+  simdjson::ondemand::document document;
+  simdjson::ondemand::array array;
+  if (parser.iterate(text).get(document) != simdjson::SUCCESS ||
+      document.get_array().get(array) != simdjson::SUCCESS) {
+    throw std::runtime_error("expected an array of messages");
+  }
+  std::vector<PlainMessage> messages;
+  for (auto element : array) {
+    simdjson::ondemand::object object;
+    if (element.get_object().get(object) != simdjson::SUCCESS) {
+      throw std::runtime_error("VornErpCore.Message: expected an object");
+    }
+    PlainMessage m;
+    bool hasId = false;
+    for (auto member : object) {
+      simdjson::ondemand::field field;
+      std::string_view key;
+      if (std::move(member).get(field) != simdjson::SUCCESS ||
+          field.unescaped_key().get(key) != simdjson::SUCCESS) {
+        throw std::runtime_error("VornErpCore.Message: not valid JSON");
+      }
+      simdjson::ondemand::value v = field.value();
+      if (key == "id") {
+        std::optional<std::string> id = onDemandText(v, key);
+        if (!id.has_value()) {
+          fail(key, "null");
+        }
+        m.id = std::move(*id);
+        hasId = true;
+      } else if (key == "thread_id") {
+        m.threadId = onDemandText(v, key);
+      } else if (key == "feature_action_id") {
+        m.featureActionId = onDemandText(v, key);
+      } else if (key == "engine_id") {
+        m.engineId = onDemandText(v, key);
+      } else if (key == "engine_configuration_id") {
+        m.engineConfigurationId = onDemandText(v, key);
+      } else if (key == "is_feedback_positive") {
+        m.isFeedbackPositive = onDemandBool(v, key);
+      } else if (key == "user_id") {
+        m.userId = onDemandText(v, key);
+      } else if (key == "device_id") {
+        m.deviceId = onDemandText(v, key);
+      } else if (key == "organization_id") {
+        m.organizationId = onDemandText(v, key);
+      } else if (key == "project_id") {
+        m.projectId = onDemandText(v, key);
+      } else if (key == "widget_id") {
+        m.widgetId = onDemandText(v, key);
+      } else if (key == "widget_key") {
+        m.widgetKey = onDemandText(v, key);
+      } else if (key == "widget_state_id") {
+        m.widgetStateId = onDemandText(v, key);
+      } else if (key == "widget_state_key") {
+        m.widgetStateKey = onDemandText(v, key);
+      } else if (key == "last_feature_action_id") {
+        m.lastFeatureActionId = onDemandText(v, key);
+      } else if (key == "created_at") {
+        m.createdAt = onDemandDate(v, key);
+      } else if (key == "updated_at") {
+        m.updatedAt = onDemandDate(v, key);
+      } else if (key == "is_virtual") {
+        m.isVirtual = onDemandBool(v, key);
+      } else if (key == "msg_specific_id") {
+        m.msgSpecificId = onDemandText(v, key);
+      } else if (key == "schema_name") {
+        m.schemaName = onDemandText(v, key);
+      } else if (key == "table_name") {
+        m.tableName = onDemandText(v, key);
+      } else if (key == "workflow_id") {
+        m.workflowId = onDemandText(v, key);
+      } else if (key == "content_embedding") {
+        m.contentEmbedding = onDemandText(v, key);
+      }
+    }
+    if (!hasId) {
+      fail("id", "missing");
+    }
+    messages.push_back(std::move(m));
+  }
+  return messages;
+}
+
+}  // namespace vornix::bench
