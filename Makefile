@@ -62,4 +62,4 @@ bench: deps
 	cmake --build --preset bench -j $(JOBS)
 	./build/bench/bench/vornix_bench --benchmark_out=build/bench/results.json \
 	  --benchmark_out_format=json
-	python3 bench/summarize.py build/bench/results.json
+	python3 bench/summarize.py build/bench/results.json --plot build/bench/records_per_second.png
