@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -431,7 +432,12 @@ struct JsonRecordReader::State {
   // True when a character is in view at `position`, reading more if need be.
   bool available();
   void skipBlanks();
-  void advance(std::size_t characters) noexcept;
+  void advance(std::size_t characters) noexcept { position += characters; }
+  // The line at `offset` of the view, counted only when asked for and up to where it was
+  // asked before.
+  std::size_t lineAt(std::size_t offset) noexcept;
+  // Marks `position` as the start of the next value.
+  void startValue() noexcept;
   // Parses the record value at `position`; sets `used` and `error`.
   void parseRecord(std::size_t& used, boost::json::error_code& error);
   const KeyedDecodingContainer* record(std::size_t used, const boost::json::error_code& error);
@@ -453,8 +459,11 @@ struct JsonRecordReader::State {
   bool finished = false;
   boost::system::error_code failure;
   std::size_t count = 0;
-  std::size_t line = 1;      // the line at `position`
-  std::size_t valueLine = 1;  // the line where the current value starts
+  std::size_t line = 1;     // the line at `counted`
+  std::size_t counted = 0;  // where in the view the newlines are counted up to
+  std::size_t valueStart = 0;  // where the current value starts, while in view
+  std::optional<std::size_t> valueLine;  // its line, once counted
+  std::size_t failureLine = 1;
   // Copied texts and trees of the current record; declared before the parser, whose handler
   // holds values in it, so that it outlives them.
   alignas(std::max_align_t) unsigned char memoryBuffer[32 * 1024];
@@ -468,9 +477,14 @@ bool JsonRecordReader::State::refill() {
     return false;
   }
   // What is read already goes; what is in view moves to the front, and a value longer than the
-  // buffer makes it grow.
+  // buffer makes it grow. Lines are counted before the text they are in goes.
+  if (!valueLine) {
+    valueLine = lineAt(valueStart);
+  }
+  lineAt(position);
   buffer.erase(0, position);
   position = 0;
+  counted = 0;
   const std::size_t kept = buffer.size();
   buffer.resize(kept + std::max(kPiece, kept));
   const std::size_t got = read(buffer.data() + kept, buffer.size() - kept);
@@ -497,10 +511,19 @@ void JsonRecordReader::State::skipBlanks() {
   }
 }
 
-void JsonRecordReader::State::advance(std::size_t characters) noexcept {
-  const char* begin = text.data() + position;
-  line += static_cast<std::size_t>(std::count(begin, begin + characters, '\n'));
-  position += characters;
+std::size_t JsonRecordReader::State::lineAt(std::size_t offset) noexcept {
+  if (offset > counted) {
+    line += static_cast<std::size_t>(
+        std::count(text.data() + counted, text.data() + offset, '\n'));
+    counted = offset;
+  }
+  return line;
+}
+
+void JsonRecordReader::State::startValue() noexcept {
+  ++count;
+  valueStart = position;
+  valueLine.reset();
 }
 
 void JsonRecordReader::State::parseRecord(std::size_t& used, boost::json::error_code& error) {
@@ -525,6 +548,7 @@ void JsonRecordReader::State::parseRecord(std::size_t& used, boost::json::error_
 
 void JsonRecordReader::State::fail(const boost::system::error_code& error) {
   failure = error;
+  failureLine = lineAt(position);
   throw boost::system::system_error(error);
 }
 
@@ -575,8 +599,7 @@ const KeyedDecodingContainer* JsonRecordReader::State::nextInArray() {
     advance(1);
     skipBlanks();
   }
-  ++count;
-  valueLine = line;
+  startValue();
   std::size_t used = 0;
   boost::json::error_code error;
   parseRecord(used, error);
@@ -594,12 +617,13 @@ const KeyedDecodingContainer* JsonRecordReader::State::nextLine() {
       end = text.size();
     }
     const std::string_view content = text.substr(position, end - position);
-    valueLine = line;
+    // The next call starts on the next line, also after an error.
+    const auto toNextLine = [&] { position = std::min(end + 1, text.size()); };
     if (std::all_of(content.begin(), content.end(), isBlank)) {
-      advance(std::min(end + 1, text.size()) - position);
+      toNextLine();
       continue;
     }
-    ++count;
+    startValue();
     JsonEventHandler& handler = parser.handler();
     handler.clear();
     memory.release();
@@ -611,8 +635,7 @@ const KeyedDecodingContainer* JsonRecordReader::State::nextLine() {
                                isBlank)) {
       error = boost::json::error::extra_data;
     }
-    // The next call starts on the next line, also after an error.
-    advance(std::min(end + 1, text.size()) - position);
+    toNextLine();
     if (error) {
       throw boost::system::system_error(error);
     }
@@ -628,8 +651,7 @@ const KeyedDecodingContainer* JsonRecordReader::State::nextValue() {
   }
   finished = true;
   skipBlanks();
-  ++count;
-  valueLine = line;
+  startValue();
   std::size_t used = 0;
   boost::json::error_code error;
   parseRecord(used, error);
@@ -674,7 +696,14 @@ const KeyedDecodingContainer* JsonRecordReader::next() {
 JsonTextForm JsonRecordReader::form() const noexcept { return state_->form; }
 std::size_t JsonRecordReader::count() const noexcept { return state_->count; }
 std::size_t JsonRecordReader::line() const noexcept {
-  return state_->failure ? state_->line : state_->valueLine;
+  State& s = *state_;
+  if (s.failure) {
+    return s.failureLine;
+  }
+  if (!s.valueLine) {
+    s.valueLine = s.lineAt(s.valueStart);
+  }
+  return *s.valueLine;
 }
 std::span<const std::string_view> JsonRecordReader::unknownKeys() const noexcept {
   return state_->decoder.unknownKeys();
