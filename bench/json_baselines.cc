@@ -6,33 +6,16 @@
 #include <string_view>
 #include <utility>
 
+#include "bench/internal/baseline_checks.h"
 #include "vornix/platform/any_value.h"
 #include "vornix/platform/text.h"
 
 namespace vornix::bench {
 namespace {
 
-[[noreturn]] void fail(std::string_view key, std::string_view problem) {
-  std::string message(key);
-  message.append(": ").append(problem);
-  throw std::runtime_error(message);
-}
-
-Date parseDate(std::string_view key, std::string_view text) {
-  std::optional<Date> date = Date::parse(text);
-  if (!date.has_value()) {
-    fail(key, "not a date");
-  }
-  return *date;
-}
-
-std::string formatDate(std::string_view key, Date date) {
-  std::optional<std::string> text = date.toRfc3339();
-  if (!text.has_value()) {
-    fail(key, "date outside the writable years");
-  }
-  return std::move(*text);
-}
+using internal::fail;
+using internal::formatDate;
+using internal::parseDate;
 
 // --- Boost.JSON --------------------------------------------------------------------------------
 
@@ -483,4 +466,34 @@ void appendMessageText(std::string& out, const PlainMessage& m) {
   out.push_back('}');
 }
 
+#ifdef VORNIX_BENCH_WITHOUT_ONDEMAND
+bool onDemandKernelRuns() noexcept { return false; }
+std::vector<PlainMessage> decodeMessagesOnDemand(const simdjson::padded_string&) { return {}; }
+#endif
+
+namespace internal {
+
+void fail(std::string_view key, std::string_view problem) {
+  std::string message(key);
+  message.append(": ").append(problem);
+  throw std::runtime_error(message);
+}
+
+Date parseDate(std::string_view key, std::string_view text) {
+  std::optional<Date> date = Date::parse(text);
+  if (!date.has_value()) {
+    fail(key, "not a date");
+  }
+  return *date;
+}
+
+std::string formatDate(std::string_view key, Date date) {
+  std::optional<std::string> text = date.toRfc3339();
+  if (!text.has_value()) {
+    fail(key, "date outside the writable years");
+  }
+  return std::move(*text);
+}
+
+}  // namespace internal
 }  // namespace vornix::bench

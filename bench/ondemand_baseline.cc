@@ -1,34 +1,37 @@
-// The simdjson on-demand baseline, in a file of its own: it is compiled for the Haswell kernel
-// (AVX2), which on-demand code picks when it is compiled, not when it runs; built for plain
-// x86-64 it would run simdjson's fallback kernel and understate the baseline.
+// The simdjson on-demand baseline, in a file of its own. On-demand code picks simdjson's kernel
+// when it is compiled, not when it runs: built for plain x86-64 it would run the fallback kernel
+// and understate the baseline. So this file is compiled for Haswell (AVX2), and only where the
+// building machine has AVX2 (bench/CMakeLists.txt); the suite then runs on such a machine.
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "bench/internal/baseline_checks.h"
 #include "bench/json_baselines.h"
 
 namespace vornix::bench {
+
+#ifndef __AVX2__
+#error "compile with -march=haswell (see bench/CMakeLists.txt)"
+#endif
+
+bool onDemandKernelRuns() noexcept {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("pclmul");
+}
+
+namespace ondemand = simdjson::ondemand;
+
 namespace {
 
-[[noreturn]] void fail(std::string_view key, std::string_view problem) {
-  std::string message(key);
-  message.append(": ").append(problem);
-  throw std::runtime_error(message);
-}
-
-Date parseDate(std::string_view key, std::string_view text) {
-  std::optional<Date> date = Date::parse(text);
-  if (!date.has_value()) {
-    fail(key, "not a date");
-  }
-  return *date;
-}
+using internal::fail;
+using internal::parseDate;
 
 // A member's value, read as the type its key asks for; null is absent. The text lives in the
 // parser's buffer, so it is copied right away.
-std::optional<std::string> onDemandText(simdjson::ondemand::value value, std::string_view key) {
+std::optional<std::string> onDemandText(ondemand::value value, std::string_view key) {
   bool null = false;
   if (value.is_null().get(null) != simdjson::SUCCESS || null) {
     return std::nullopt;
@@ -40,7 +43,7 @@ std::optional<std::string> onDemandText(simdjson::ondemand::value value, std::st
   return std::string(text);
 }
 
-std::optional<bool> onDemandBool(simdjson::ondemand::value value, std::string_view key) {
+std::optional<bool> onDemandBool(ondemand::value value, std::string_view key) {
   bool null = false;
   if (value.is_null().get(null) != simdjson::SUCCESS || null) {
     return std::nullopt;
@@ -52,7 +55,7 @@ std::optional<bool> onDemandBool(simdjson::ondemand::value value, std::string_vi
   return flag;
 }
 
-std::optional<Date> onDemandDate(simdjson::ondemand::value value, std::string_view key) {
+std::optional<Date> onDemandDate(ondemand::value value, std::string_view key) {
   bool null = false;
   if (value.is_null().get(null) != simdjson::SUCCESS || null) {
     return std::nullopt;
@@ -66,39 +69,34 @@ std::optional<Date> onDemandDate(simdjson::ondemand::value value, std::string_vi
 
 }  // namespace
 
-bool onDemandKernelRuns() noexcept {
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
-         __builtin_cpu_supports("pclmul");
-}
-
 // One pass over each object's members, dispatching on the key, as hand-written on-demand code
 // does (looking each key up would search the object once per key). A key given twice keeps its
 // last value, as in the other decoders.
 std::vector<PlainMessage> decodeMessagesOnDemand(const simdjson::padded_string& text) {
   // Kept between calls, as simdjson intends.
-  static simdjson::ondemand::parser parser;
-  simdjson::ondemand::document document;
-  simdjson::ondemand::array array;
+  static ondemand::parser parser;
+  ondemand::document document;
+  ondemand::array array;
   if (parser.iterate(text).get(document) != simdjson::SUCCESS ||
       document.get_array().get(array) != simdjson::SUCCESS) {
     throw std::runtime_error("expected an array of messages");
   }
   std::vector<PlainMessage> messages;
   for (auto element : array) {
-    simdjson::ondemand::object object;
+    ondemand::object object;
     if (element.get_object().get(object) != simdjson::SUCCESS) {
       throw std::runtime_error("VornErpCore.Message: expected an object");
     }
     PlainMessage m;
     bool hasId = false;
     for (auto member : object) {
-      simdjson::ondemand::field field;
+      ondemand::field field;
       std::string_view key;
       if (std::move(member).get(field) != simdjson::SUCCESS ||
           field.unescaped_key().get(key) != simdjson::SUCCESS) {
         throw std::runtime_error("VornErpCore.Message: not valid JSON");
       }
-      simdjson::ondemand::value v = field.value();
+      ondemand::value v = field.value();
       if (key == "id") {
         std::optional<std::string> id = onDemandText(v, key);
         if (!id.has_value()) {
