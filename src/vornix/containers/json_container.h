@@ -1,8 +1,10 @@
-// Keyed containers over Boost.JSON objects: the form in which backend payloads arrive.
+// Records as JSON, the form in which backend payloads arrive: read from JSON text by one reader
+// (single objects, arrays, JSON lines), written as text straight from encode(), and, for callers
+// that already hold one, decoded from and encoded into a Boost.JSON object.
 //
-//   boost::json::value payload = boost::json::parse(text);
-//   auto file = vornix::decodeJson<VornUserCore::File>(payload);   // throws vornix::DecodingError
-//   boost::json::object back = vornix::encodeJson(file);            // keys in coding-key order
+//   auto file = vornix::decodeJsonText<VornUserCore::File>(text);  // throws vornix::DecodingError
+//   std::string back = vornix::encodeJsonText(file);               // keys in coding-key order
+//   auto same = vornix::decodeJson<VornUserCore::File>(object);    // a parsed boost::json::object
 //
 // Dates are RFC 3339 texts within the years 0000-9999 in UTC (an instant outside them could not
 // be written back, so it is data corrupted); booleans are JSON booleans; integers must be JSON
