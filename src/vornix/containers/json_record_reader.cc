@@ -487,7 +487,14 @@ bool JsonRecordReader::State::refill() {
   counted = 0;
   const std::size_t kept = buffer.size();
   buffer.resize(kept + std::max(kPiece, kept));
-  const std::size_t got = read(buffer.data() + kept, buffer.size() - kept);
+  std::size_t got = 0;
+  try {
+    got = read(buffer.data() + kept, buffer.size() - kept);
+  } catch (...) {
+    buffer.resize(kept);
+    text = buffer;
+    throw;
+  }
   buffer.resize(kept + got);
   text = buffer;
   if (got == 0) {
