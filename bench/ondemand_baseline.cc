@@ -31,21 +31,38 @@ using internal::parseDate;
 
 // A member's value, read as the type its key asks for; null is absent. The text lives in the
 // parser's buffer, so it is copied right away.
-std::optional<std::string> onDemandText(ondemand::value value, std::string_view key) {
+bool isNull(ondemand::value& value, std::string_view key) {
   bool null = false;
-  if (value.is_null().get(null) != simdjson::SUCCESS || null) {
+  if (value.is_null().get(null) != simdjson::SUCCESS) {
+    fail(key, "not valid JSON");
+  }
+  return null;
+}
+
+std::optional<std::string_view> onDemandString(ondemand::value& value, std::string_view key,
+                                               std::string_view expected) {
+  if (isNull(value, key)) {
     return std::nullopt;
   }
   std::string_view text;
   if (value.get_string().get(text) != simdjson::SUCCESS) {
-    fail(key, "expected text");
+    fail(key, expected);
   }
-  return std::string(text);
+  return text;
+}
+
+std::optional<std::string> onDemandText(ondemand::value value, std::string_view key) {
+  const std::optional<std::string_view> text = onDemandString(value, key, "expected text");
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+std::optional<Date> onDemandDate(ondemand::value value, std::string_view key) {
+  const std::optional<std::string_view> text = onDemandString(value, key, "expected a date text");
+  return text ? std::optional<Date>(parseDate(key, *text)) : std::nullopt;
 }
 
 std::optional<bool> onDemandBool(ondemand::value value, std::string_view key) {
-  bool null = false;
-  if (value.is_null().get(null) != simdjson::SUCCESS || null) {
+  if (isNull(value, key)) {
     return std::nullopt;
   }
   bool flag = false;
@@ -53,18 +70,6 @@ std::optional<bool> onDemandBool(ondemand::value value, std::string_view key) {
     fail(key, "expected a boolean");
   }
   return flag;
-}
-
-std::optional<Date> onDemandDate(ondemand::value value, std::string_view key) {
-  bool null = false;
-  if (value.is_null().get(null) != simdjson::SUCCESS || null) {
-    return std::nullopt;
-  }
-  std::string_view text;
-  if (value.get_string().get(text) != simdjson::SUCCESS) {
-    fail(key, "expected a date text");
-  }
-  return parseDate(key, text);
 }
 
 }  // namespace
