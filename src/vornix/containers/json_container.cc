@@ -144,13 +144,11 @@ void JsonTextEncoder::encodeDouble(CodingKeyRef key, double value) {
 }
 
 void JsonTextEncoder::encodeDate(CodingKeyRef key, Date value) {
-  char text[Date::kRfc3339Size];
-  if (!value.writeRfc3339(text)) {
-    (void)internal::formatDateOrThrow(key, value);  // throws the encoders' error
-  }
+  char buffer[Date::kRfc3339Size];
+  const std::string_view text = internal::writeDateOrThrow(key, value, buffer);
   startMember(key);
   out_.push_back('"');
-  out_.append(text, sizeof text);  // digits and punctuation only
+  out_.append(text);  // digits and punctuation only
   out_.push_back('"');
 }
 
