@@ -440,7 +440,7 @@ void handPut(std::string& out, bool& first, std::string_view key, const std::opt
 void appendMessageText(std::string& out, const PlainMessage& m) {
   bool first = true;
   out.push_back('{');
-  handPutText(out, first, "id", m.id);
+  handPutText(out, first, "id", *m.id);
   handPut(out, first, "thread_id", m.threadId);
   handPut(out, first, "feature_action_id", m.featureActionId);
   handPut(out, first, "engine_id", m.engineId);
@@ -460,7 +460,7 @@ void appendMessageText(std::string& out, const PlainMessage& m) {
   handPut(out, first, "is_virtual", m.isVirtual);
   handPut(out, first, "msg_specific_id", m.msgSpecificId);
   handPut(out, first, "schema_name", m.schemaName);
-  handPut(out, first, "table_name", m.tableName);
+  handPut(out, first, "table_name", m.tableNameAttribute);
   handPut(out, first, "workflow_id", m.workflowId);
   handPut(out, first, "content_embedding", m.contentEmbedding);
   out.push_back('}');

@@ -92,7 +92,7 @@ std::vector<PlainMessage> decodeMessagesOnDemand(const simdjson::padded_string& 
     if (element.get_object().get(object) != simdjson::SUCCESS) {
       throw std::runtime_error("VornErpCore.Message: expected an object");
     }
-    PlainMessage m;
+    PlainMessage m{.id = std::string()};  // set from the "id" member, which must be there
     bool hasId = false;
     for (auto member : object) {
       ondemand::field field;
@@ -148,7 +148,7 @@ std::vector<PlainMessage> decodeMessagesOnDemand(const simdjson::padded_string& 
       } else if (key == "schema_name") {
         m.schemaName = onDemandText(v, key);
       } else if (key == "table_name") {
-        m.tableName = onDemandText(v, key);
+        m.tableNameAttribute = onDemandText(v, key);
       } else if (key == "workflow_id") {
         m.workflowId = onDemandText(v, key);
       } else if (key == "content_embedding") {
