@@ -60,10 +60,14 @@ test-fuzz: deps
 # The benchmark suite (preset bench: g++, Release) against its baselines: raw results in
 # build/bench/results.json, then a summary table of throughputs and ratios. The gcc build of
 # `make test` compiles the suite too and runs one short pass of its parity checks.
+# matplotlib draws the plot with Debian's interpreter, for which deps.sh installs it (another
+# python3 may come first on PATH).
+BENCH_PYTHON ?= /usr/bin/python3
 .PHONY: bench
 bench: deps
+	VORNIX_WITH_BENCH_BASELINES=1 bash scripts/deps.sh
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
 	./build/bench/bench/vornix_bench --benchmark_out=build/bench/results.json \
 	  --benchmark_out_format=json
-	python3 bench/summarize.py build/bench/results.json
+	$(BENCH_PYTHON) bench/summarize.py build/bench/results.json --plot build/bench/records_per_second.png

@@ -6,32 +6,16 @@
 #include <string_view>
 #include <utility>
 
+#include "bench/internal/baseline_checks.h"
+#include "vornix/platform/any_value.h"
 #include "vornix/platform/text.h"
 
 namespace vornix::bench {
 namespace {
 
-[[noreturn]] void fail(std::string_view key, std::string_view problem) {
-  std::string message(key);
-  message.append(": ").append(problem);
-  throw std::runtime_error(message);
-}
-
-Date parseDate(std::string_view key, std::string_view text) {
-  std::optional<Date> date = Date::parse(text);
-  if (!date.has_value()) {
-    fail(key, "not a date");
-  }
-  return *date;
-}
-
-std::string formatDate(std::string_view key, Date date) {
-  std::optional<std::string> text = date.toRfc3339();
-  if (!text.has_value()) {
-    fail(key, "date outside the writable years");
-  }
-  return std::move(*text);
-}
+using internal::fail;
+using internal::formatDate;
+using internal::parseDate;
 
 // --- Boost.JSON --------------------------------------------------------------------------------
 
@@ -417,4 +401,99 @@ std::vector<PlainMessage> decodeMessagesSimdjson(simdjson::dom::parser& parser,
   return messages;
 }
 
+
+// Hand-written text writer into one buffer: the fastest form a writer without a library takes.
+// Texts are checked with simdjson's UTF-8 validator, as ours are.
+namespace {
+
+void handPutText(std::string& out, bool& first, std::string_view key, std::string_view text) {
+  if (!simdjson::validate_utf8(text.data(), text.size())) {
+    fail(key, "not UTF-8");
+  }
+  out.append(first ? "\"" : ",\"").append(key).append("\":");
+  first = false;
+  VornModels::appendJsonString(out, text);
+}
+
+void handPut(std::string& out, bool& first, std::string_view key,
+             const std::optional<std::string>& v) {
+  if (v.has_value()) {
+    handPutText(out, first, key, *v);
+  }
+}
+
+void handPut(std::string& out, bool& first, std::string_view key, const std::optional<bool>& v) {
+  if (v.has_value()) {
+    out.append(first ? "\"" : ",\"").append(key).append(*v ? "\":true" : "\":false");
+    first = false;
+  }
+}
+
+void handPut(std::string& out, bool& first, std::string_view key, const std::optional<Date>& v) {
+  if (v.has_value()) {
+    handPutText(out, first, key, formatDate(key, *v));
+  }
+}
+
+}  // namespace
+
+void appendMessageText(std::string& out, const PlainMessage& m) {
+  bool first = true;
+  out.push_back('{');
+  handPutText(out, first, "id", *m.id);
+  handPut(out, first, "thread_id", m.threadId);
+  handPut(out, first, "feature_action_id", m.featureActionId);
+  handPut(out, first, "engine_id", m.engineId);
+  handPut(out, first, "engine_configuration_id", m.engineConfigurationId);
+  handPut(out, first, "is_feedback_positive", m.isFeedbackPositive);
+  handPut(out, first, "user_id", m.userId);
+  handPut(out, first, "device_id", m.deviceId);
+  handPut(out, first, "organization_id", m.organizationId);
+  handPut(out, first, "project_id", m.projectId);
+  handPut(out, first, "widget_id", m.widgetId);
+  handPut(out, first, "widget_key", m.widgetKey);
+  handPut(out, first, "widget_state_id", m.widgetStateId);
+  handPut(out, first, "widget_state_key", m.widgetStateKey);
+  handPut(out, first, "last_feature_action_id", m.lastFeatureActionId);
+  handPut(out, first, "created_at", m.createdAt);
+  handPut(out, first, "updated_at", m.updatedAt);
+  handPut(out, first, "is_virtual", m.isVirtual);
+  handPut(out, first, "msg_specific_id", m.msgSpecificId);
+  handPut(out, first, "schema_name", m.schemaName);
+  handPut(out, first, "table_name", m.tableNameAttribute);
+  handPut(out, first, "workflow_id", m.workflowId);
+  handPut(out, first, "content_embedding", m.contentEmbedding);
+  out.push_back('}');
+}
+
+#ifdef VORNIX_BENCH_WITHOUT_ONDEMAND
+bool onDemandKernelRuns() noexcept { return false; }
+std::vector<PlainMessage> decodeMessagesOnDemand(const simdjson::padded_string&) { return {}; }
+#endif
+
+namespace internal {
+
+void fail(std::string_view key, std::string_view problem) {
+  std::string message(key);
+  message.append(": ").append(problem);
+  throw std::runtime_error(message);
+}
+
+Date parseDate(std::string_view key, std::string_view text) {
+  std::optional<Date> date = Date::parse(text);
+  if (!date.has_value()) {
+    fail(key, "not a date");
+  }
+  return *date;
+}
+
+std::string formatDate(std::string_view key, Date date) {
+  std::optional<std::string> text = date.toRfc3339();
+  if (!text.has_value()) {
+    fail(key, "date outside the writable years");
+  }
+  return std::move(*text);
+}
+
+}  // namespace internal
 }  // namespace vornix::bench

@@ -10,6 +10,7 @@
 //   for (const boost::json::value& v : doc.as_array()) out.push_back(decodeMessageBoost(v));
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <boost/json/object.hpp>
@@ -33,5 +34,14 @@ nlohmann::json encodeMessageNlohmann(const PlainMessage& message);
 PlainMessage decodeMessageSimdjson(simdjson::dom::element element);
 std::vector<PlainMessage> decodeMessagesSimdjson(simdjson::dom::parser& parser,
                                                  const simdjson::padded_string& text);
+
+// simdjson's on-demand API: one pass over the members of each object, dispatching on the key.
+// Built for the Haswell kernel: call only when onDemandKernelRuns().
+bool onDemandKernelRuns() noexcept;
+// The parser is the function's own (its type depends on the kernel), reused between calls.
+std::vector<PlainMessage> decodeMessagesOnDemand(const simdjson::padded_string& text);
+
+// Hand-written JSON text into one buffer, without a JSON library (for the text writers).
+void appendMessageText(std::string& out, const PlainMessage& message);
 
 }  // namespace vornix::bench

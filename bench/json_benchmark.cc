@@ -1,6 +1,6 @@
-// JSON text to messages and messages to JSON text: the library's JSON container against
-// hand-written Boost.JSON code, nlohmann::json and simdjson's DOM, all on the same 100 000
-// messages in the same process.
+// JSON text to messages and messages to JSON text: the library's JSON reader and writer against
+// hand-written Boost.JSON code, nlohmann::json, simdjson's DOM and on-demand APIs and a
+// hand-written text writer, all on the same 100 000 messages in the same process.
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -59,13 +59,28 @@ std::vector<PlainMessage> decodeNlohmann(const std::string& text) {
   return messages;
 }
 
-std::string encodeOurs(const std::vector<Message>& messages) {
-  boost::json::array array;
-  array.reserve(messages.size());
-  for (const Message& message : messages) {
-    array.emplace_back(encodeJson(message));
+// One array text, each record written straight into it.
+template <class Record, class Append>
+std::string arrayText(const std::vector<Record>& records, Append append) {
+  std::string text;
+  text.reserve(records.size() * 512);
+  text.push_back('[');
+  for (const Record& record : records) {
+    if (text.size() > 1) {
+      text.push_back(',');
+    }
+    append(text, record);
   }
-  return boost::json::serialize(array);
+  text.push_back(']');
+  return text;
+}
+
+std::string encodeOurs(const std::vector<Message>& messages) {
+  return arrayText(messages, [](std::string& out, const Message& m) { appendJsonText(out, m); });
+}
+
+std::string encodeHandText(const std::vector<PlainMessage>& messages) {
+  return arrayText(messages, appendMessageText);
 }
 
 std::string encodeBoostHand(const std::vector<PlainMessage>& messages) {
@@ -111,8 +126,12 @@ std::string checkParity(const JsonFixture& f) {
   if (decodeMessagesSimdjson(parser, f.padded) != expected) {
     return "the simdjson decoder decodes other values";
   }
+  if (onDemandKernelRuns() && decodeMessagesOnDemand(f.padded) != expected) {
+    return "the simdjson on-demand decoder decodes other values";
+  }
   const std::string ours = encodeOurs(f.data.records);
   if (encodeBoostHand(expected) != ours) return "the Boost.JSON writer writes another text";
+  if (encodeHandText(expected) != ours) return "the hand-written text writer writes another text";
   if (boost::json::parse(encodeNlohmann(expected)) != boost::json::parse(ours)) {
     return "the nlohmann writer writes other values";
   }
@@ -175,6 +194,21 @@ void jsonToRecordsSimdjson(benchmark::State& state) {
   countRecords(state, f.data.plain.size());
 }
 
+void jsonToRecordsOnDemand(benchmark::State& state) {
+  const JsonFixture& f = fixture();
+  if (!parityHolds(state, f.parityError)) return;
+  if (!onDemandKernelRuns()) {
+    state.SkipWithError("this processor lacks AVX2, for which the on-demand baseline is built");
+    return;
+  }
+  for (auto _ : state) {
+    std::vector<PlainMessage> messages = decodeMessagesOnDemand(f.padded);
+    benchmark::DoNotOptimize(messages.data());
+    benchmark::ClobberMemory();
+  }
+  countRecords(state, f.data.plain.size());
+}
+
 void decodeOnlyOurs(benchmark::State& state) {
   const JsonFixture& f = fixture();
   if (!parityHolds(state, f.parityError)) return;
@@ -219,6 +253,17 @@ void recordsToJsonBoostHand(benchmark::State& state) {
   countRecords(state, f.data.plain.size());
 }
 
+void recordsToJsonHandText(benchmark::State& state) {
+  const JsonFixture& f = fixture();
+  if (!parityHolds(state, f.parityError)) return;
+  for (auto _ : state) {
+    std::string text = encodeHandText(f.data.plain);
+    benchmark::DoNotOptimize(text.data());
+    benchmark::ClobberMemory();
+  }
+  countRecords(state, f.data.plain.size());
+}
+
 void recordsToJsonNlohmann(benchmark::State& state) {
   const JsonFixture& f = fixture();
   if (!parityHolds(state, f.parityError)) return;
@@ -240,11 +285,13 @@ void registerJsonBenchmarks() {
   add("json_to_records/boost_json_hand", jsonToRecordsBoostHand);
   add("json_to_records/nlohmann", jsonToRecordsNlohmann);
   add("json_to_records/simdjson_dom", jsonToRecordsSimdjson);
+  add("json_to_records/simdjson_ondemand", jsonToRecordsOnDemand);
   add("json_decode_only/ours", decodeOnlyOurs);
   add("json_decode_only/boost_json_hand", decodeOnlyBoostHand);
   add("records_to_json/ours", recordsToJsonOurs);
   add("records_to_json/boost_json_hand", recordsToJsonBoostHand);
   add("records_to_json/nlohmann", recordsToJsonNlohmann);
+  add("records_to_json/hand_text", recordsToJsonHandText);
 }
 
 }  // namespace vornix::bench

@@ -11,6 +11,7 @@
 #include "vornix/containers/sqlite_container.h"
 #include "vornix/containers/sqlite_handle.h"
 #include "vornix/containers/sqlite_sql.h"
+#include "vornix/sync/record_rows.h"
 
 namespace vornix::bench {
 namespace {
@@ -32,15 +33,8 @@ std::unique_ptr<SqliteDatabase> emptyDatabase(const SqliteFixture& f) {
   return db;
 }
 
-std::vector<Message> readOurs(const SqliteDatabase& db, const std::string& selectSql) {
-  SqliteStatement select(db, selectSql);
-  SqliteRowDecoder row(select.get());
-  std::vector<Message> messages;
-  while (select.step()) {
-    messages.push_back(Message::decode(row));
-  }
-  return messages;
-}
+// The library's own read of a table (the rows of Message::table()).
+std::vector<Message> readOurs(const SqliteDatabase& db) { return readAll<Message>(db.get()); }
 
 void insertOurs(SqliteDatabase& db, const std::string& insertSql,
                 const std::vector<Message>& messages) {
@@ -60,7 +54,7 @@ void insertOurs(SqliteDatabase& db, const std::string& insertSql,
 std::string checkParity(const SqliteFixture& f) {
   const std::vector<PlainMessage>& expected = f.data.plain;
   std::vector<PlainMessage> ours;
-  for (const Message& message : readOurs(*f.source, f.selectSql)) {
+  for (const Message& message : readOurs(*f.source)) {
     ours.push_back(toPlain(message));
   }
   if (ours != expected) return "ours reads other values";
@@ -97,7 +91,7 @@ void rowsToRecordsOurs(benchmark::State& state) {
   const SqliteFixture& f = fixture();
   if (!parityHolds(state, f.parityError)) return;
   for (auto _ : state) {
-    std::vector<Message> messages = readOurs(*f.source, f.selectSql);
+    std::vector<Message> messages = readOurs(*f.source);
     benchmark::DoNotOptimize(messages.data());
     benchmark::ClobberMemory();
   }

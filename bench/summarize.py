@@ -2,13 +2,14 @@
 """Summary table of a vornix_bench run: time per record, throughput, the ratio of ours to each
 baseline, and the targets the suite is held to.
 
-    python3 bench/summarize.py build/bench/results.json [--markdown] [--strict]
+    python3 bench/summarize.py build/bench/results.json [--markdown] [--strict] [--plot FILE]
 
 Reads Google Benchmark's JSON output (--benchmark_out_format=json). A benchmark is named
 "<comparison>/<side>" and has the counter "records" (records per iteration). With repetitions,
 the median is used. A ratio is ours' throughput divided by the baseline's, so above 1 means ours
-is faster. --strict exits with status 1 when a target is missed or a benchmark failed.
-Standard library only.
+is faster. --strict exits with status 1 when a target is missed or a benchmark failed. --plot
+writes a chart of records per second per side of each comparison (PNG or SVG by the file's
+ending) with matplotlib, which only that option needs.
 """
 
 from __future__ import annotations
@@ -46,20 +47,22 @@ COMPARISONS = (
     Comparison("json_to_records", "JSON text -> records (parse + decode)", (
         Baseline("boost_json_hand", "Boost.JSON by hand", 0.9),
         Baseline("nlohmann", "nlohmann::json", 5.0),
-        Baseline("simdjson_dom", "simdjson DOM by hand", None, "parse ceiling"),
+        Baseline("simdjson_dom", "simdjson DOM by hand"),
+        Baseline("simdjson_ondemand", "simdjson on-demand by hand", 1.4),
     )),
     Comparison("json_decode_only", "parsed Boost.JSON value -> records", (
         Baseline("boost_json_hand", "Boost.JSON by hand", None, "container cost alone"),
     )),
-    Comparison("records_to_json", "records -> JSON text (build + serialize)", (
-        Baseline("boost_json_hand", "Boost.JSON by hand", 0.9),
+    Comparison("records_to_json", "records -> JSON text", (
+        Baseline("boost_json_hand", "Boost.JSON by hand", 7.0),
         Baseline("nlohmann", "nlohmann::json"),
+        Baseline("hand_text", "text by hand into one buffer", None, "writer ceiling"),
     )),
     Comparison("sqlite_rows_to_records", "SQLite rows -> records", (
-        Baseline("raw_sqlite", "raw sqlite3_column_* loop", 0.85),
+        Baseline("raw_sqlite", "raw sqlite3_column_* loop", 1.0),
     )),
     Comparison("sqlite_records_to_rows", "records -> SQLite rows (one transaction)", (
-        Baseline("raw_sqlite", "raw sqlite3_bind_* loop"),
+        Baseline("raw_sqlite", "raw sqlite3_bind_* loop", 1.0),
     )),
     Comparison("equal_and_hash_ascii", "equality + hashing, ASCII texts", (
         Baseline("bytewise", "byte-wise", 1 / 1.5, "time within 1.5x"),
@@ -80,11 +83,14 @@ COMPARISONS = (
 )
 
 NOTES = ("Ratios are ours' throughput over the other side's, so above 1 means ours is faster. "
-         "From text, ours is vornix::decodeJsonArray (each element parsed into memory the next "
-         "one reuses) and the hand decoder parses with boost::json::parse (default storage), as "
-         "a user would; from a parsed value both read the same tree. The hand decoder looks "
-         "every key up with if_contains; the writers reserve every key; "
-         "simdjson reuses its parser between iterations. The SQLite sides run the same SQL on "
+         "From text, ours is vornix::decodeJsonArray (record objects read from the parser's "
+         "events into memory the next one reuses) and the hand decoder parses with "
+         "boost::json::parse (default storage), as a user would; from a parsed value both read "
+         "the same tree. The Boost.JSON hand decoder looks every key up with if_contains, the "
+         "on-demand one walks each object's members once and dispatches on the key; simdjson "
+         "reuses its parser between iterations. To text, ours is vornix::appendJsonText into one "
+         "string, the Boost.JSON writer builds one array of objects and serializes it, the text "
+         "writer by hand appends to one string and checks UTF-8 with simdjson as ours does. The SQLite sides run the same SQL on "
          "an in-memory database "
          "and bind texts as SQLITE_TRANSIENT; the raw loops reach columns by position. The "
          "byte-wise sides feed the same SipHash the same bytes, without the canonical (NFC) "
@@ -310,15 +316,55 @@ def render(report: Report, markdown: bool) -> str:
     return "\n".join(lines)
 
 
+def plot(results: dict[str, Result], path: str) -> None:
+    """Horizontal bars of records/s, one group per comparison, ours first and highlighted."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    labels: list[str] = []
+    rates: list[float] = []
+    colours: list[str] = []
+    spreads: list[float] = []
+    for comparison in COMPARISONS:
+        sides = [("ours", "ours")] + [(b.side, b.description) for b in comparison.baselines]
+        found = [(label, results.get(f"{comparison.name}/{side}")) for side, label in sides]
+        found = [(label, r) for label, r in found if r is not None and r.throughput]
+        if not found:
+            continue
+        for index, (label, result) in enumerate(found):
+            labels.append(f"{comparison.title}: {label}" if index == 0 else label)
+            rates.append(result.throughput)
+            spreads.append(result.throughput * (result.spread or 0.0))
+            colours.append("tab:blue" if label == "ours" else "tab:gray")
+        labels.append("")
+        rates.append(0.0)
+        spreads.append(0.0)
+        colours.append("white")
+    figure, axes = plt.subplots(figsize=(10, 0.28 * len(labels) + 1))
+    positions = list(range(len(labels)))
+    axes.barh(positions, rates, xerr=spreads, color=colours, error_kw={"elinewidth": 0.8})
+    axes.set_yticks(positions, labels, fontsize=7)
+    axes.invert_yaxis()
+    axes.set_xscale("log")
+    axes.set_xlabel("records per second (log scale; bars: median, whiskers: one standard deviation)")
+    axes.set_title("vornix_bench: ours (blue) and each baseline, records per second")
+    figure.tight_layout()
+    figure.savefig(path, dpi=120)
+
+
 def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("results", help="JSON written by vornix_bench --benchmark_out=...")
     parser.add_argument("--markdown", action="store_true", help="print a Markdown table")
     parser.add_argument("--strict", action="store_true",
                         help="exit with status 1 when a target is missed or a benchmark failed")
+    parser.add_argument("--plot", metavar="FILE", help="write a chart of records/s per side")
     args = parser.parse_args(argv)
 
     context, results = load(args.results)
+    if args.plot:
+        plot(results, args.plot)
     report = summarize(results)
     repetitions = max((r.repetitions for r in results.values()), default=0)
     load_average = context.get("load_avg") or []

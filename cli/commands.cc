@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <istream>
-#include <iterator>
+#include <map>
+#include <optional>
+#include <span>
 #include <ostream>
 #include <span>
 #include <stdexcept>
@@ -13,7 +13,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "cli/json_input.h"
+#include <boost/system/system_error.hpp>
+
+#include "cli/input_source.h"
 #include "vornix/containers/json_container.h"
 #include "vornix/host/sync_client.h"
 #include "vornix/platform/any_value.h"
@@ -120,29 +122,157 @@ void requireTable(const SyncDatabase& db, const RecordType& type, Reporter& repo
   }
 }
 
-std::string readAllText(std::istream& in) {
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// The id of an object that failed after decoding, for the message; empty when it has none.
+std::string idOf(const RecordType& type, const KeyedDecodingContainer& object) {
+  try {
+    return object.decodeTextIfPresent(type.idKey()).value_or("");
+  } catch (const DecodingError&) {
+    return {};
+  }
 }
 
-std::string inputName(const std::string& file) { return file == "-" ? "<stdin>" : file; }
-
-// The text of the "id" member when it is one, for messages about a record that failed later.
-std::string idOf(const boost::json::value& value) {
-  if (const auto* object = value.if_object()) {
-    if (const auto* id = object->if_contains("id"); id != nullptr && id->is_string()) {
-      return std::string(id->get_string());
+// The tables of the record types that have the most of `keys`; empty when none has any.
+std::vector<std::string> tablesWithKeys(std::span<const std::string_view> keys) {
+  std::vector<std::string> best;
+  std::size_t bestCount = 0;
+  for (const RecordType& candidate : allRecordTypes().types()) {
+    const auto& own = candidate.keys->keys;
+    const auto count = static_cast<std::size_t>(std::count_if(
+        keys.begin(), keys.end(), [&](std::string_view key) {
+          return std::any_of(own.begin(), own.end(),
+                             [&](const KeyInfo& info) { return info.text == key; });
+        }));
+    if (count > bestCount) {
+      best.clear();
+      bestCount = count;
+    }
+    if (count == bestCount && count > 0) {
+      best.push_back(candidate.tableName());
     }
   }
-  return {};
+  return best;
 }
 
-// The record decoded from `from` as one compact JSON object, keys in coding-key order.
-std::string transcodeToJson(const RecordType& type, const KeyedDecodingContainer& from) {
-  boost::json::object object;
-  JsonObjectEncoder encoder(object);
-  type.transcode(from, encoder);
-  return VornModels::compactJson(object);
+// An object that holds keys besides "id" but none of its type's is taken for a record of another
+// table: the message names the tables whose keys it holds. Objects holding only an id are valid.
+std::optional<std::string> anotherTablesObject(const RecordType& type,
+                                               const JsonRecordReader& reader) {
+  const std::span<const std::string_view> unknown = reader.unknownKeys();
+  if (unknown.empty() || reader.knownKeyCount() > 1) {
+    return std::nullopt;
+  }
+  std::string message = std::string(type.typeName) + ": the object has no key of the type besides " +
+                        "\"id\", only";
+  for (std::size_t i = 0; i < unknown.size(); ++i) {
+    message += (i == 0 ? " \"" : ", \"") + std::string(unknown[i]) + "\"";
+  }
+  const std::vector<std::string> tables = tablesWithKeys(unknown);
+  if (tables.empty()) {
+    return message + ", which no record type has";
+  }
+  message += "; did you mean ";
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    message += (i == 0 ? "" : i + 1 == tables.size() ? " or " : ", ") + tables[i];
+  }
+  return message + "?";
 }
+
+// The keys of an input that its record type does not have, counted for the summary at the end.
+class UnknownKeyTally {
+ public:
+  explicit UnknownKeyTally(const RecordType& type) : type_(type) {}
+
+  void add(const JsonRecordReader& reader) {
+    if (reader.unknownKeys().empty()) {
+      return;
+    }
+    ++objects_;
+    for (const std::string_view key : reader.unknownKeys()) {
+      const auto counted = counts_.find(key);
+      if (counted != counts_.end()) {
+        ++counted->second;
+      } else if (counts_.size() < kMaxKeys) {
+        counts_.emplace(std::string(key), 1);
+      } else {
+        ++otherKeys_;
+      }
+    }
+  }
+
+  // One line on the error stream when some object had unknown keys.
+  void summarize(Reporter& report, const std::string& input, std::size_t objects) const {
+    if (objects_ == 0) {
+      return;
+    }
+    std::string list;
+    for (const auto& [key, count] : counts_) {
+      list += (list.empty() ? "\"" : ", \"") + key + "\" (" + std::to_string(count) + ")";
+    }
+    if (otherKeys_ > 0) {
+      list += " and " + std::to_string(otherKeys_) + " more";
+    }
+    report.error() << input << ": " << objects_ << " of " << objects << " objects had keys that "
+                   << type_.typeName << " does not have, which were ignored: " << list
+                   << " (--strict refuses them)\n";
+  }
+
+ private:
+  static constexpr std::size_t kMaxKeys = 20;  // distinct keys named; the rest are counted
+
+  const RecordType& type_;
+  std::size_t objects_ = 0;
+  std::size_t otherKeys_ = 0;
+  std::map<std::string, std::size_t, std::less<>> counts_;
+};
+
+JsonDecodingOptions decodingOptions(bool strict) {
+  return JsonDecodingOptions{strict ? UnknownKeys::reject : UnknownKeys::ignore};
+}
+
+std::string syntaxError(const boost::system::system_error& error) {
+  return "not valid JSON: " + error.code().message();
+}
+
+// Appends the record decoded from `from` as one compact JSON object and a newline, keys in
+// coding-key order.
+void appendTranscoded(std::string& out, const RecordType& type, const KeyedDecodingContainer& from) {
+  const std::size_t start = out.size();
+  try {
+    JsonTextEncoder encoder(out);
+    type.transcode(from, encoder);
+    encoder.finish();
+  } catch (...) {
+    out.resize(start);
+    throw;
+  }
+  out.push_back('\n');
+}
+
+// Output collected in one buffer and written in large pieces.
+class BufferedOutput {
+ public:
+  explicit BufferedOutput(std::ostream& out) : out_(out) {}
+  ~BufferedOutput() { flush(); }
+  BufferedOutput(const BufferedOutput&) = delete;
+  BufferedOutput& operator=(const BufferedOutput&) = delete;
+
+  std::string& text() noexcept { return text_; }
+  // Writes the buffer once it holds a large piece.
+  void written() {
+    if (text_.size() >= kPiece) {
+      flush();
+    }
+  }
+  void flush() {
+    out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+    text_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 64 * 1024;
+  std::ostream& out_;
+  std::string text_;
+};
 
 // Decodes every row of the type's table, calling `visit` with it. A row that does not decode or
 // encode is reported with the database, table, row number and id, and ends the walk.
@@ -333,20 +463,12 @@ int initCommand(const DatabaseArguments& database, bool plainTables, Streams& st
 }
 
 int importCommand(const DatabaseArguments& database, const std::string& typeName,
-                  const std::string& file, Streams& streams, ImportAs as) {
+                  const std::string& file, Streams& streams, ImportAs as,
+                  const InputOptions& options) {
   return runOnDatabase(database, streams, "import", [&](Reporter& report) {
     const RecordType& type = recordTypeNamed(typeName, report);
-    std::string text;
-    if (file == "-") {
-      text = readAllText(streams.in);
-    } else {
-      std::ifstream in(file, std::ios::binary);
-      if (!in) {
-        report.fail(file + ": cannot open");
-      }
-      text = readAllText(in);
-    }
-    const std::string name = inputName(file);
+    InputSource input = InputSource::open(file, streams.in);
+    const std::string& name = input.name();
 
     SyncDatabase db = openDatabase(database, /*create=*/false, /*plainTables=*/false);
     requireTable(db, type, report);
@@ -358,31 +480,41 @@ int importCommand(const DatabaseArguments& database, const std::string& typeName
     }
     Transaction transaction(db.database());
     ImportSink sink(db, type, as);
+    JsonRecordReader reader(input.reader(), *type.keys, JsonTextForm::detect,
+                            decodingOptions(options.strict));
+    UnknownKeyTally tally(type);
     std::size_t count = 0;
-    readJsonInput(text, [&](const JsonInputItem& item) {
-      const std::string where = name + ":" + std::to_string(item.line) + ": ";
-      if (!item.value) {
-        report.fail(where + std::string(type.typeName) + ": " + item.error);
-      }
+    while (true) {
+      const KeyedDecodingContainer* object = nullptr;
+      const auto where = [&] { return name + ":" + std::to_string(reader.line()) + ": "; };
       try {
-        sink.write(JsonObjectDecoder(requireJsonObject(*item.value, type.typeName)));
+        object = reader.next();
+        if (object == nullptr) {
+          break;
+        }
+        sink.write(*object);
+        if (const auto problem = anotherTablesObject(type, reader)) {
+          report.fail(where() + *problem + " (nothing was written)");
+        }
+      } catch (const boost::system::system_error& e) {
+        report.fail(where() + std::string(type.typeName) + ": " + syntaxError(e));
       } catch (const DecodingError& e) {
-        report.fail(where + e.what());
+        report.fail(where() + e.what());
       } catch (const EncodingError& e) {
-        report.fail(where + e.what());
+        report.fail(where() + e.what());
       } catch (const SqliteError& e) {
-        report.fail(where + std::string(type.typeName) + ", id \"" + idOf(*item.value) +
+        report.fail(where() + std::string(type.typeName) + ", id \"" + idOf(type, *object) +
                     "\": " + e.what());
       } catch (const EngineCoreError& e) {
         // A large download is applied as it grows.
         report.fail(db.path() + ": " + e.what() + "; nothing was imported");
       }
+      tally.add(reader);
       ++count;
       if (streams.errIsTerminal && count % kProgressEvery == 0) {
         streams.err << "\rvornix import: " << count << " records" << std::flush;
       }
-      return true;
-    });
+    }
     if (streams.errIsTerminal && count >= kProgressEvery) {
       streams.err << "\n";
     }
@@ -398,6 +530,7 @@ int importCommand(const DatabaseArguments& database, const std::string& typeName
       streams.out << ", " << sink.description();
     }
     streams.out << ")\n";
+    tally.summarize(report, name, count);
   });
 }
 
@@ -407,37 +540,62 @@ int exportCommand(const DatabaseArguments& database, const std::string& typeName
     const RecordType& type = recordTypeNamed(typeName, report);
     SyncDatabase db = openDatabase(database, /*create=*/false, /*plainTables=*/false);
     requireTable(db, type, report);
+    BufferedOutput out(streams.out);
     visitRows(db, type, report, [&](const KeyedDecodingContainer& row) {
-      streams.out << transcodeToJson(type, row) << "\n";
+      appendTranscoded(out.text(), type, row);
+      out.written();
     });
   });
 }
 
-int decodeCommand(const std::string& typeName, bool keepGoing, Streams& streams) {
+int decodeCommand(const std::string& typeName, bool keepGoing, Streams& streams,
+                  const std::vector<std::string>& files, const InputOptions& options) {
   return run(streams, "decode", [&](Reporter& report) {
     const RecordType& type = recordTypeNamed(typeName, report);
-    const std::string text = readAllText(streams.in);
     std::size_t total = 0;
     std::size_t failed = 0;
-    readJsonInput(text, [&](const JsonInputItem& item) {
-      ++total;
-      const std::string where = "<stdin>:" + std::to_string(item.line) + ": ";
-      try {
-        if (!item.value) {
-          report.error() << where << type.typeName << ": " << item.error << "\n";
-        } else {
-          const JsonObjectDecoder object(requireJsonObject(*item.value, type.typeName));
-          streams.out << transcodeToJson(type, object) << "\n";
-          return true;
+    for (const std::string& file : files.empty() ? std::vector<std::string>{"-"} : files) {
+      InputSource input = InputSource::open(file, streams.in);
+      JsonRecordReader reader(input.reader(), *type.keys, JsonTextForm::detect,
+                              decodingOptions(options.strict));
+      UnknownKeyTally tally(type);
+      bool goOn = true;
+      std::size_t decoded = 0;
+      while (goOn) {
+        const auto where = [&] { return input.name() + ":" + std::to_string(reader.line()) + ": "; };
+        try {
+          const KeyedDecodingContainer* object = reader.next();
+          if (object == nullptr) {
+            break;
+          }
+          std::string text;
+          appendTranscoded(text, type, *object);
+          if (const auto problem = anotherTablesObject(type, reader)) {
+            report.error() << where() << *problem << "\n";
+          } else {
+            streams.out << text;
+            tally.add(reader);
+            ++decoded;
+            continue;
+          }
+        } catch (const boost::system::system_error& e) {
+          report.error() << where() << type.typeName << ": " << syntaxError(e) << "\n";
+          // After a syntax error only JSON lines go on, line by line.
+          goOn = reader.form() == JsonTextForm::lines;
+        } catch (const DecodingError& e) {
+          report.error() << where() << e.what() << "\n";
+        } catch (const EncodingError& e) {
+          report.error() << where() << e.what() << "\n";
         }
-      } catch (const DecodingError& e) {
-        report.error() << where << e.what() << "\n";
-      } catch (const EncodingError& e) {
-        report.error() << where << e.what() << "\n";
+        ++failed;
+        goOn = goOn && keepGoing;
       }
-      ++failed;
-      return keepGoing;
-    });
+      total += reader.count();
+      tally.summarize(report, input.name(), decoded);
+      if (failed > 0 && !keepGoing) {
+        break;
+      }
+    }
     if (failed > 0) {
       if (keepGoing) {
         report.error() << failed << " of " << total << " lines failed\n";

@@ -9,6 +9,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vornix/sync/sync_database.h"
 
@@ -34,15 +35,24 @@ struct DatabaseArguments {
 // queued for nothing. Plain tables queue nothing either way.
 enum class ImportAs { localChanges, downloaded };
 
+// How the JSON input of import and decode is read.
+struct InputOptions {
+  bool strict = false;  // a key the record type does not have is an error
+};
+
 // Prints the engine schema JSON of every record type.
 int schemaCommand(Streams& streams);
 
 // Creates or updates every table; through the engine core unless none is given or plainTables.
 int initCommand(const DatabaseArguments& database, bool plainTables, Streams& streams);
 
-// Writes the JSON records of `file` ("-": standard input) as `type` in one transaction.
+// Writes the JSON records of `file` ("-": standard input) as `type` in one transaction, reading
+// the input in pieces. Keys that `type` does not have are counted and named at the end, or with
+// `strict` refused; an input whose objects hold no key of `type` besides "id" but others is
+// refused, naming the types whose keys they are.
 int importCommand(const DatabaseArguments& database, const std::string& type,
-                  const std::string& file, Streams& streams, ImportAs as = ImportAs::localChanges);
+                  const std::string& file, Streams& streams, ImportAs as = ImportAs::localChanges,
+                  const InputOptions& input = {});
 
 // Prints the upload queue, one JSON object per entry, oldest first.
 int pendingCommand(const DatabaseArguments& database, Streams& streams);
@@ -50,8 +60,10 @@ int pendingCommand(const DatabaseArguments& database, Streams& streams);
 // Prints every row of `type`'s table as one JSON object per line.
 int exportCommand(const DatabaseArguments& database, const std::string& type, Streams& streams);
 
-// Decodes each JSON object of standard input as `type` and prints it re-encoded.
-int decodeCommand(const std::string& type, bool keepGoing, Streams& streams);
+// Decodes each JSON object of `files` (none or "-": standard input) as `type` and prints it
+// re-encoded; unknown keys as for import.
+int decodeCommand(const std::string& type, bool keepGoing, Streams& streams,
+                  const std::vector<std::string>& files = {}, const InputOptions& input = {});
 
 // Prints the projects below `projectId`, one "id<TAB>name" per line: in the order of allChildren,
 // or with `indent` each project followed by its own subtree, two spaces deeper per level. An id

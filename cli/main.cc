@@ -7,6 +7,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "vornix/containers/sqlite_handle.h"
@@ -77,6 +78,8 @@ int runTool(int argc, char** argv) {
   long long busyTimeout = vornix::kDefaultBusyTimeout.count();
   std::string importAs = "local-changes";
   bool dryRun = false;
+  bool strict = false;
+  std::vector<std::string> files;
 
   CLI::App* schema = app.add_subcommand("schema",
                                         "Print the sync engine's schema JSON of all "
@@ -104,6 +107,9 @@ int runTool(int argc, char** argv) {
                    "upload). Plain tables queue nothing either way")
       ->check(CLI::IsMember({"local-changes", "downloaded"}))
       ->capture_default_str();
+  import->add_flag("--strict", strict,
+                   "Refuse a key that TYPE does not have (by default such keys are ignored and "
+                   "named at the end)");
 
   CLI::App* exportCommandApp = app.add_subcommand(
       "export",
@@ -114,10 +120,12 @@ int runTool(int argc, char** argv) {
 
   CLI::App* decode = app.add_subcommand(
       "decode",
-      "Validate backend payloads: decode each JSON object of standard input (one per "
-      "line) as TYPE and print it re-encoded; stop at the first bad line");
+      "Validate backend payloads: decode each JSON object of the files (objects one per line, "
+      "or one JSON array) as TYPE and print it re-encoded; stop at the first bad line");
   decode->add_option("TYPE", type, kTypeHelp)->required();
+  decode->add_option("FILE", files, "The JSON input; - or none for standard input");
   decode->add_flag("--keep-going", keepGoing, "Report every bad line instead of stopping");
+  decode->add_flag("--strict", strict, "Refuse a key that TYPE does not have");
 
   CLI::App* tree =
       app.add_subcommand("tree",
@@ -170,7 +178,8 @@ int runTool(int argc, char** argv) {
   }
   if (import->parsed()) {
     return importCommand(database, type, file, streams,
-                         importAs == "downloaded" ? ImportAs::downloaded : ImportAs::localChanges);
+                         importAs == "downloaded" ? ImportAs::downloaded : ImportAs::localChanges,
+                         InputOptions{strict});
   }
   if (exportCommandApp->parsed()) {
     return exportCommand(database, type, streams);
@@ -179,7 +188,7 @@ int runTool(int argc, char** argv) {
     return pendingCommand(database, streams);
   }
   if (decode->parsed()) {
-    return decodeCommand(type, keepGoing, streams);
+    return decodeCommand(type, keepGoing, streams, files, InputOptions{strict});
   }
   if (upload->parsed()) {
     return uploadCommand(database, dryRun, streams);

@@ -1,21 +1,20 @@
 // The README's first example, kept compiling and running: a backend payload decoded as a record,
 // changed, encoded back, and the record type's table definition.
-#include <boost/json.hpp>
 #include <iostream>
+#include <string>
 
 #include "vornix/containers/json_container.h"
 #include "vornix/files/file.h"
-#include "vornix/platform/any_value.h"
 
 int main() {
   const char* payload = R"({"id":"f-1","original_filename":"report.pdf","file_size":2048})";
   // --- README example begins
-  auto file = vornix::decodeJson<VornUserCore::File>(vornix::parseJson(payload));
+  auto file = vornix::decodeJsonText<VornUserCore::File>(payload);
   file.setUpdatedAt(vornix::Date::parse("2024-05-01T12:34:56Z"));
-  boost::json::object back = vornix::encodeJson(file);  // coding-key order, absent keys left out
+  std::string back = vornix::encodeJsonText(file);  // coding-key order, absent keys left out
   const vornix::TableDefinition& table = VornUserCore::File::table();  // "files", built once
   // --- README example ends
-  std::cout << VornModels::compactJson(back) << "\n"
+  std::cout << back << "\n"
             << table.name << " " << table.columns.size() << " columns\n";
   return 0;
 }

@@ -4,9 +4,11 @@
 // hashes alike and encodes to the same text; a key-value object must carry it unchanged too.
 // Encoding writes exactly the coding keys that held a value in the input. Failing is allowed
 // only with a parse error or the container's DecodingError. The same text twice in an array, read
-// by decodeJsonArray, must give the same record twice, or the same failure.
+// by decodeJsonArray, must give the same record twice, or the same failure, also when the reader
+// gets the text in pieces; the text writer writes what compactJson makes of the encoded object.
 #include <boost/json/serialize.hpp>
 #include <boost/system/system_error.hpp>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "fuzz/fuzz_support.h"
 #include "vornix/containers/json_container.h"
 #include "vornix/containers/key_value_object.h"
+#include "vornix/platform/any_value.h"
 
 namespace {
 
@@ -55,6 +58,30 @@ void checkArrayReading(const std::optional<Record>& decoded, std::string_view te
     vornix::fuzz::fail("the array reader parses every element that parses alone",
                        array + "\n" + error.what());
   }
+  // The same array read from a source five characters at a time.
+  std::size_t offset = 0;
+  vornix::JsonRecordReader reader(
+      [&](char* buffer, std::size_t size) {
+        const std::size_t count = std::min({size, std::size_t{5}, array.size() - offset});
+        array.copy(buffer, count, offset);
+        offset += count;
+        return count;
+      },
+      Record::kRecordKeys, vornix::JsonTextForm::array);
+  try {
+    std::size_t count = 0;
+    while (const vornix::KeyedDecodingContainer* object = reader.next()) {
+      require(Record::decode(*object) == *decoded, "reading in pieces gives each record", array);
+      ++count;
+    }
+    require(decoded.has_value() && count == 2, "reading in pieces reads both elements", array);
+  } catch (const vornix::DecodingError& error) {
+    require(!decoded.has_value(), "reading in pieces decodes what decoding the object decodes",
+            array + "\n" + error.what());
+  } catch (const boost::system::system_error& error) {
+    vornix::fuzz::fail("reading in pieces parses what reading whole parses",
+                       array + "\n" + error.what());
+  }
 }
 
 template <class Record>
@@ -71,6 +98,8 @@ void checkRecord(const boost::json::object& input, std::string_view sourceText) 
   }
   const boost::json::object encoded = vornix::encodeJson(*decoded);
   const std::string text = boost::json::serialize(encoded);
+  require(vornix::encodeJsonText(*decoded) == VornModels::compactJson(encoded),
+          "the text writer writes the compact JSON of the encoded object", text);
   checkKeys(codingKeyTable(typename Record::CodingKeys{}), input, encoded, text);
 
   std::optional<Record> again;

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build python3 pkg-config
   clang-14 libclang-rt-14-dev
-  sqlite3 libboost-json1.81-dev libutf8proc-dev
+  sqlite3 libboost-json1.81-dev libutf8proc-dev libsimdjson-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   nodejs doxygen
   # Baselines of the benchmark suite, which the test build compiles too.
@@ -16,6 +16,11 @@ packages=(
 # SQLite itself is built from the amalgamation (cmake/VornixSQLite.cmake); the sqlite3 shell is
 # for people. A build with VORNIX_USE_SYSTEM_SQLITE needs a libsqlite3-dev of 3.44 or newer,
 # which Debian 12 does not have.
+# matplotlib for the benchmark summary's plot, only. python3-munkres settles python3-fonttools'
+# "scipy or munkres", whose scipy would pull in Boost 1.74 headers that conflict with Boost 1.81.
+if [[ "${VORNIX_WITH_BENCH_BASELINES:-0}" == 1 ]]; then
+  packages+=(python3-matplotlib python3-munkres)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
-// Records straight from the text of a JSON array (JsonArrayReader, decodeJsonArray): the elements
-// and their order, the punctuation between them, errors that name the element, and the decoder's
-// key index over objects whose members are out of order, repeated or unknown.
+// Records straight from JSON text (JsonRecordReader, decodeJsonArray, decodeJsonText): arrays,
+// JSON lines and single values, whole or in pieces, the punctuation between values, errors that
+// name the element or line, unknown keys, and the decoder's key index over objects whose
+// members are out of order, repeated or unknown.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -189,19 +190,9 @@ TEST(JsonArray, GivesWhatDecodingEachElementOfTheParsedArrayGives) {
   EXPECT_EQ(decodeJsonArray<File>(boost::json::serialize(array)), files);
 }
 
-TEST(JsonArray, ReaderCountsTheElementsItHasGiven) {
-  vornix::JsonArrayReader reader(R"([1, "two", {"three":3}])");
-  std::vector<std::string> kinds;
-  while (const boost::json::value* element = reader.next()) {
-    kinds.push_back(boost::json::serialize(*element));
-  }
-  EXPECT_THAT(kinds, ElementsAreArray({"1", "\"two\"", R"({"three":3})"}));
-  EXPECT_EQ(reader.count(), 3u);
-  EXPECT_EQ(reader.next(), nullptr);
-}
-
 TEST(JsonArray, ReaderStaysFailedAfterAnError) {
-  vornix::JsonArrayReader reader(R"([1, 2 3, 4])");
+  vornix::JsonRecordReader reader(R"([{"id":"a"}, {"id":"b"} {"id":"c"}])", File::kRecordKeys,
+                                  vornix::JsonTextForm::array);
   EXPECT_NE(reader.next(), nullptr);
   EXPECT_NE(reader.next(), nullptr);
   for (int call = 0; call < 2; ++call) {
@@ -213,6 +204,129 @@ TEST(JsonArray, ReaderStaysFailedAfterAnError) {
     }
   }
   EXPECT_EQ(reader.count(), 2u);
+}
+
+// Each value the reader gives as "line:id", a value that is no object as "line:!kind", and a
+// syntax error as "line:!error". The text comes whole, or from a source `piece` characters at a
+// time (values cut anywhere, numbers included), which must read the same.
+std::vector<std::string> itemsOf(std::string_view text, vornix::JsonTextForm form,
+                                 std::size_t piece = 0) {
+  std::size_t offset = 0;
+  const auto source = [&](char* buffer, std::size_t size) {
+    const std::size_t count = std::min({size, piece, text.size() - offset});
+    std::copy_n(text.data() + offset, count, buffer);
+    offset += count;
+    return count;
+  };
+  std::optional<vornix::JsonRecordReader> reader;
+  if (piece == 0) {
+    reader.emplace(text, File::kRecordKeys, form);
+  } else {
+    reader.emplace(source, File::kRecordKeys, form);
+  }
+  std::vector<std::string> items;
+  for (int guard = 0; guard < 20; ++guard) {
+    try {
+      const vornix::KeyedDecodingContainer* object = reader->next();
+      if (object == nullptr) {
+        break;
+      }
+      const File record = File::decode(*object);
+      items.push_back(std::to_string(reader->line()) + ":" + record.id() +
+                      (record.fileSize() ? "/" + std::to_string(*record.fileSize()) : ""));
+    } catch (const vornix::DecodingError& error) {
+      items.push_back(std::to_string(reader->line()) + ":!" + error.message());
+    } catch (const boost::system::system_error& error) {
+      items.push_back(std::to_string(reader->line()) + ":!" + error.code().message());
+      if (reader->form() != vornix::JsonTextForm::lines) {
+        break;
+      }
+    }
+  }
+  return items;
+}
+
+TEST(JsonRecordReader, ReadsLinesArraysAndSingleValuesNamingTheLineOfEach) {
+  using vornix::JsonTextForm;
+  struct Case {
+    const char* name;
+    std::string_view text;
+    JsonTextForm form;
+    std::vector<std::string> expected;
+  };
+  const Case kCases[] = {
+      {"lines", "{\"id\":\"a\"}\n{\"id\":\"b\"}\n", JsonTextForm::lines, {"1:a", "2:b"}},
+      {"blank lines skipped, counted", "\n{\"id\":\"a\"}\n  \n\r\n{\"id\":\"b\"}",
+       JsonTextForm::lines, {"2:a", "5:b"}},
+      {"no final newline, CRLF", "{\"id\":\"a\"}\r\n{\"id\":\"b\",\"file_size\":12345}",
+       JsonTextForm::lines, {"1:a", "2:b/12345"}},
+      {"a bad line, and reading goes on",
+       "{\"id\":\"a\"}\n{\"id\":\n{\"id\":\"c\"} x\n7\n{\"id\":\"e\"}", JsonTextForm::lines,
+       {"1:a", "2:!incomplete JSON", "3:!extra data", "4:!expected an object, found an integer",
+        "5:e"}},
+      {"empty input", "", JsonTextForm::lines, {}},
+      {"detected lines", " {\"id\":\"a\"}", JsonTextForm::detect, {"1:a"}},
+      {"array on one line", "[{\"id\":\"a\"},{\"id\":\"b\"}]", JsonTextForm::array,
+       {"1:a", "1:b"}},
+      {"detected array over lines",
+       "\n[\n  {\"id\":\"a\"},\n  {\"id\":\n    \"b\", \"file_size\": 7}\n]\n",
+       JsonTextForm::detect, {"3:a", "4:b/7"}},
+      {"an element that is no object, and reading goes on", "[{\"id\":\"a\"},\n\"x\",{\"id\":\"c\"}]",
+       JsonTextForm::array, {"1:a", "2:!expected an object, found text", "2:c"}},
+      {"array with a bad element", "[\n{\"id\":\"a\"},\n{\"id\" 2}\n]", JsonTextForm::array,
+       {"2:a", "3:!syntax error"}},
+      {"array not closed", "[{\"id\":\"a\"},\n", JsonTextForm::array,
+       {"1:a", "2:!incomplete JSON"}},
+      {"text after the array", "[{\"id\":\"a\"}]\n{}", JsonTextForm::detect,
+       {"1:a", "2:!extra data"}},
+      {"one value over lines", "\n{\"id\":\n\"a\"}\n", JsonTextForm::value, {"2:a"}},
+      {"one value and more", "{\"id\":\"a\"} {}", JsonTextForm::value, {"1:!extra data"}},
+      {"no value", " ", JsonTextForm::value, {"1:!incomplete JSON"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(itemsOf(c.text, c.form), c.expected);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{7}}) {
+      SCOPED_TRACE("in pieces of " + std::to_string(piece));
+      EXPECT_EQ(itemsOf(c.text, c.form, piece), c.expected);
+    }
+  }
+}
+
+// Any-values may nest 64 levels inside a record object; deeper text is refused as JSON.
+TEST(JsonRecordReader, AcceptsAnyValuesAsDeepAsTheirOwnLimit) {
+  using VornErpCore::FeatureEngine;
+  const std::string deep = "{\"id\":\"e\",\"reasoning_options\":" + std::string(63, '[') +
+                           std::string(63, ']') + "}";
+  EXPECT_EQ(vornix::decodeJsonText<FeatureEngine>(deep).id(), "e");
+  EXPECT_EQ(decodeJsonArray<FeatureEngine>("[" + deep + "]").size(), 1u);
+  const std::string deeper = "[{\"v\":" + std::string(70, '[') + std::string(70, ']') + "}]";
+  EXPECT_EQ(itemsOf(deeper, vornix::JsonTextForm::array), std::vector<std::string>{"1:!too deep"});
+}
+
+// Unknown keys are ignored and reported, or refused as the options say; in either decoder.
+TEST(JsonRecordReader, ReportsOrRefusesUnknownKeys) {
+  const std::string text = R"({"id":"a","fiel_size":1,"mime_type":"x","zz":[2]})";
+  vornix::JsonRecordReader reader(text, File::kRecordKeys, vornix::JsonTextForm::value);
+  EXPECT_EQ(File::decode(*reader.next()), file("a", "x"));
+  EXPECT_THAT(reader.unknownKeys(), ElementsAreArray({"fiel_size", "zz"}));
+  EXPECT_EQ(reader.knownKeyCount(), 2u);
+
+  const vornix::JsonDecodingOptions strict{vornix::UnknownKeys::reject};
+  for (const bool fromTree : {false, true}) {
+    SCOPED_TRACE(fromTree ? "tree" : "text");
+    try {
+      (void)(fromTree ? vornix::decodeJson<File>(vornix::parseJson(text), strict)
+                      : vornix::decodeJsonText<File>(text, strict));
+      FAIL();
+    } catch (const vornix::DecodingError& error) {
+      EXPECT_EQ(error.kind(), vornix::DecodingErrorKind::dataCorrupted);
+      EXPECT_EQ(error.recordType(), "VornUserCore.File");
+      EXPECT_EQ(error.key(), "fiel_size");
+    }
+  }
+  EXPECT_EQ(vornix::decodeJsonText<File>(R"({"id":"a","mime_type":"x"})", strict),
+            file("a", "x"));
 }
 
 // What reading an element straight from the parser gives must be what decoding that element's
@@ -264,6 +378,8 @@ INSTANTIATE_TEST_SUITE_P(
         R"({"id":"e7","price":1e400})", R"({"id":"e8","isAI":"yes"})",
         R"({"id":"e9","createdAt":"2024-05-01T12:34:56Z","created_at":"2024-05-01T12:34:56.5+02:00"})",
         R"({"id":"e10","created_at":"not a date"})", R"({"name":"no id"})", R"({"id":null})",
+        R"({"id":"e11","input_capabilities":{"modes":["text",{"x":"a\"b"}]},)"
+        R"("reasoning_options":[1,2.5,true,null,-0.0],"output_capabilities":"plain"})",
         R"({"id":7})"),
     [](const auto& testCase) { return "Element" + std::to_string(testCase.index); });
 

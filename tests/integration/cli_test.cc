@@ -58,12 +58,18 @@ class CliTest : public ::testing::TestWithParam<StorageMode> {
   ToolRun run(const std::vector<std::string>& args, std::string_view input = {},
               const std::string& device = {}, const std::string& environment = {}) const {
     writeFile(folder_.path("stdin"), input);
+    return runWithStdin(args, "<" + shellQuoted(folder_.path("stdin")), device, environment);
+  }
+
+  // Runs the tool with standard input as the shell redirection `redirect` sets it.
+  ToolRun runWithStdin(const std::vector<std::string>& args, const std::string& redirect,
+                       const std::string& device = {}, const std::string& environment = {}) const {
     const std::string out = device.empty() ? folder_.path("stdout") : device;
     std::string command = environment + " " + shellQuoted(VORNIX_TOOL);
     for (const std::string& arg : args) {
       command += " " + shellQuoted(arg);
     }
-    command += " <" + shellQuoted(folder_.path("stdin")) + " >" + shellQuoted(out) + " 2>" +
+    command += " " + redirect + " >" + shellQuoted(out) + " 2>" +
                shellQuoted(folder_.path("stderr"));
     const int status = std::system(command.c_str());
     return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1,
@@ -430,6 +436,40 @@ TEST_P(CliTest, ErrorsNameWhereTheyHappened) {
   }
 }
 
+// Keys the type does not have are ignored and named at the end, or refused with --strict; a file
+// of another table is refused, naming the table its keys belong to.
+TEST_P(CliTest, ImportNamesUnknownKeysAndRefusesAnotherTablesFile) {
+  const std::string db = initDatabase();
+  const std::string input = file("files.jsonl",
+                                 "{\"id\":\"f1\",\"fiel_size\":12,\"mime_type\":\"x\"}\n"
+                                 "{\"id\":\"f2\"}\n");
+  const ToolRun strict = run({"import", db, "files", input, "--strict"});
+  EXPECT_EQ(strict.exitCode, 1);
+  EXPECT_THAT(strict.err,
+              HasSubstr(input + ":1: VornUserCore.File, key \"fiel_size\": data corrupted"));
+  EXPECT_EQ(run({"export", db, "files"}).out, "");
+
+  const ToolRun lenient = run({"import", db, "files", input});
+  EXPECT_EQ(lenient.exitCode, 0) << lenient.err;
+  EXPECT_THAT(lenient.err, HasSubstr(input + ": 1 of 2 objects had keys that VornUserCore.File "
+                                             "does not have, which were ignored: \"fiel_size\" (1)"));
+  EXPECT_EQ(run({"export", db, "files"}).out,
+            "{\"id\":\"f1\",\"mime_type\":\"x\"}\n{\"id\":\"f2\"}\n");
+
+  const std::string projects = testing::exampleFile("vorn_erp_core_projects");
+  const ToolRun wrong = run({"import", db, "VornUserCore.File", projects});
+  EXPECT_EQ(wrong.exitCode, 1);
+  EXPECT_THAT(wrong.err, HasSubstr(projects + ":5: VornUserCore.File: the object has no key of "
+                                              "the type besides \"id\", only \"name\""));
+  EXPECT_THAT(wrong.err, HasSubstr("did you mean vorn_erp_core_projects?"));
+  EXPECT_EQ(run({"export", db, "files"}).out,
+            "{\"id\":\"f1\",\"mime_type\":\"x\"}\n{\"id\":\"f2\"}\n");
+
+  const ToolRun idsOnly = run({"import", db, "files", "-"}, "{\"id\":\"f3\"}\n");
+  EXPECT_EQ(idsOnly.exitCode, 0) << idsOnly.err;
+  EXPECT_EQ(idsOnly.err, "");
+}
+
 // The tests below do not depend on the storage mode.
 class CliCommandTest : public CliTest {};
 INSTANTIATE_TEST_SUITE_P(NoDatabase, CliCommandTest, ::testing::Values(StorageMode::plainTables));
@@ -463,6 +503,51 @@ TEST_P(CliCommandTest, DecodeKeepGoingReportsEveryBadLine) {
   EXPECT_THAT(decoded.err, HasSubstr("<stdin>:3: VornUserCore.File, key \"created_at\": data "
                                      "corrupted"));
   EXPECT_THAT(decoded.err, HasSubstr("2 of 3 lines failed"));
+}
+
+TEST_P(CliCommandTest, DecodeReadsTheFilesItIsGiven) {
+  const std::string first = file("a.jsonl", "{\"id\":\"f1\"}\n");
+  const std::string second = file("b.json", "[{\"id\":\"f2\"},\n{\"id\":7}]");
+  const ToolRun decoded = run({"decode", "files", "--keep-going", first, "-", second},
+                              "{\"id\":\"f3\",\"zz\":1,\"file_size\":2}");
+  EXPECT_EQ(decoded.exitCode, 1);
+  EXPECT_EQ(decoded.out, "{\"id\":\"f1\"}\n{\"id\":\"f3\",\"file_size\":2}\n{\"id\":\"f2\"}\n");
+  EXPECT_THAT(decoded.err, HasSubstr("<stdin>: 1 of 1 objects had keys that VornUserCore.File "
+                                     "does not have, which were ignored: \"zz\" (1)"));
+  EXPECT_THAT(decoded.err, HasSubstr(second + ":2: VornUserCore.File, key \"id\": type mismatch"));
+  EXPECT_THAT(decoded.err, HasSubstr("1 of 4 lines failed"));
+  const ToolRun strict = run({"decode", "files", "--strict"}, "{\"id\":\"f3\",\"zz\":1}");
+  EXPECT_EQ(strict.exitCode, 1);
+  EXPECT_THAT(strict.err, HasSubstr("<stdin>:1: VornUserCore.File, key \"zz\": data corrupted"));
+}
+
+// Input that cannot be read is an error naming the file and the system's reason, never an empty
+// input.
+TEST_P(CliCommandTest, InputThatCannotBeReadIsAnError) {
+  const std::string db = initDatabase();
+  struct Case {
+    std::string file;
+    std::string redirect;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {folder_.path("missing.jsonl"), "</dev/null",
+       folder_.path("missing.jsonl") + ": cannot open: No such file or directory"},
+      {folder_.path(""), "</dev/null", folder_.path("") + ": cannot read: Is a directory"},
+      {"-", "<&-", "<stdin>: cannot read: Bad file descriptor"},
+      {"-", "<" + shellQuoted(folder_.path("")), "<stdin>: cannot read: Is a directory"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.file + " " + c.redirect);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"import", db, "files", c.file}, {"decode", "files", c.file}}) {
+      SCOPED_TRACE(args[0]);
+      const ToolRun result = runWithStdin(args, c.redirect);
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_THAT(result.err, HasSubstr(c.error));
+      EXPECT_EQ(result.out, "");
+    }
+  }
 }
 
 TEST_P(CliCommandTest, UnknownTypesAndWrongUsageFail) {

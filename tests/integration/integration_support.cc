@@ -4,9 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
-#include "cli/json_input.h"
+#include "vornix/containers/json_container.h"
 #include "vornix/sync/engine_core.h"
 
 namespace vornix::testing {
@@ -59,14 +60,30 @@ std::vector<boost::json::object> exampleObjects(const std::string& table) {
     throw std::runtime_error("no example data " + file);
   }
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // One array, or one object per line.
   std::vector<boost::json::object> objects;
-  cli::readJsonInput(text, [&](const cli::JsonInputItem& item) {
-    if (!item.value || !item.value->is_object()) {
-      throw std::runtime_error(file + ":" + std::to_string(item.line) + ": not a JSON object");
+  const auto take = [&](const boost::json::value& value, std::size_t line) {
+    if (!value.is_object()) {
+      throw std::runtime_error(file + ":" + std::to_string(line) + ": not a JSON object");
     }
-    objects.push_back(item.value->get_object());
-    return true;
-  });
+    objects.push_back(value.get_object());
+  };
+  if (text.find_first_not_of(" \t\r\n") != std::string::npos &&
+      text[text.find_first_not_of(" \t\r\n")] == '[') {
+    const boost::json::value document = parseJson(text);
+    for (const boost::json::value& element : document.as_array()) {
+      take(element, 0);
+    }
+    return objects;
+  }
+  std::istringstream lines(text);
+  std::size_t number = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ++number;
+    if (line.find_first_not_of(" \t\r") != std::string::npos) {
+      take(parseJson(line), number);
+    }
+  }
   return objects;
 }
 

@@ -6,6 +6,7 @@
 
 #include "integration/integration_support.h"
 #include "vornix/containers/json_container.h"
+#include "vornix/platform/any_value.h"
 #include "vornix/sync/record_rows.h"
 
 namespace vornix {
@@ -66,6 +67,17 @@ TYPED_TEST(RecordRoundTrip, ExampleDataFillsEveryColumn) {
   for (const ColumnDefinition& column : R::table().columns) {
     EXPECT_TRUE(filled.contains(column.name))
         << testing::exampleFile(R::table().name) << " never fills " << column.name;
+  }
+}
+
+// The text writer writes what the object encoder and compactJson write together, byte for byte,
+// and the text reader reads it back.
+TYPED_TEST(RecordRoundTrip, JsonTextIsTheCompactJsonOfTheEncodedObject) {
+  using R = TypeParam;
+  for (const R& record : exampleRecords<R>()) {
+    const std::string text = encodeJsonText(record);
+    EXPECT_EQ(text, VornModels::compactJson(encodeJson(record)));
+    EXPECT_EQ(decodeJsonText<R>(text), record) << text;
   }
 }
 

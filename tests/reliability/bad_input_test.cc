@@ -116,12 +116,18 @@ TEST(BadText, InvalidUtf8FromSqliteIsKeptAsBytesButRefusedByJson) {
   EXPECT_EQ(table.readAll(), std::vector<File>{file});
 
   // JSON could not carry it: writing it as it is would give text that no JSON reader takes back.
-  try {
-    (void)vornix::encodeJson(file);
-    FAIL() << "encoded text that is not UTF-8";
-  } catch (const vornix::EncodingError& error) {
-    EXPECT_EQ(error.recordType(), "VornUserCore.File");
-    EXPECT_EQ(error.key(), "original_filename");
+  // The text writer leaves what it was appending to as it was.
+  for (const bool asText : {false, true}) {
+    SCOPED_TRACE(asText ? "text" : "object");
+    std::string out = "before";
+    try {
+      asText ? vornix::appendJsonText(out, file) : (void)vornix::encodeJson(file);
+      FAIL() << "encoded text that is not UTF-8";
+    } catch (const vornix::EncodingError& error) {
+      EXPECT_EQ(error.recordType(), "VornUserCore.File");
+      EXPECT_EQ(error.key(), "original_filename");
+    }
+    EXPECT_EQ(out, "before");
   }
 }
 
@@ -269,11 +275,14 @@ TEST(RealEdges, AnInfinityFromSqliteIsKeptButRefusedByJson) {
   vornix::testing::RecordTable<FeatureEngine> table;
   table.insert({engine});
   EXPECT_EQ(table.readAll(), std::vector<FeatureEngine>{engine});
-  try {
-    (void)vornix::encodeJson(engine);
-    FAIL() << "encoded an infinity";
-  } catch (const vornix::EncodingError& error) {
-    EXPECT_EQ(error.key(), "price");
+  for (const bool asText : {false, true}) {
+    SCOPED_TRACE(asText ? "text" : "object");
+    try {
+      asText ? (void)vornix::encodeJsonText(engine) : (void)vornix::encodeJson(engine);
+      FAIL() << "encoded an infinity";
+    } catch (const vornix::EncodingError& error) {
+      EXPECT_EQ(error.key(), "price");
+    }
   }
 }
 

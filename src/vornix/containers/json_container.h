@@ -1,8 +1,10 @@
-// Keyed containers over Boost.JSON objects: the form in which backend payloads arrive.
+// Records as JSON, the form in which backend payloads arrive: read from JSON text by one reader
+// (single objects, arrays, JSON lines), written as text straight from encode(), and, for callers
+// that already hold one, decoded from and encoded into a Boost.JSON object.
 //
-//   boost::json::value payload = boost::json::parse(text);
-//   auto file = vornix::decodeJson<VornUserCore::File>(payload);   // throws vornix::DecodingError
-//   boost::json::object back = vornix::encodeJson(file);            // keys in coding-key order
+//   auto file = vornix::decodeJsonText<VornUserCore::File>(text);  // throws vornix::DecodingError
+//   std::string back = vornix::encodeJsonText(file);               // keys in coding-key order
+//   auto same = vornix::decodeJson<VornUserCore::File>(object);    // a parsed boost::json::object
 //
 // Dates are RFC 3339 texts within the years 0000-9999 in UTC (an instant outside them could not
 // be written back, so it is data corrupted); booleans are JSON booleans; integers must be JSON
@@ -13,7 +15,9 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,10 +32,21 @@ namespace vornix {
 // The encoder refuses (EncodingError) a text that is not UTF-8 and a real that is not finite,
 // which JSON cannot carry.
 
+// What the JSON decoders do with a member whose key is no coding key of the record type: ignore
+// it (stored data and peers may carry newer attributes), or refuse the record with a
+// DecodingError (dataCorrupted) naming the key.
+enum class UnknownKeys { ignore, reject };
+
+struct JsonDecodingOptions {
+  UnknownKeys unknownKeys = UnknownKeys::ignore;
+};
+
 // Reads one JSON object. Holds a reference: the object must outlive the decoder.
 class JsonObjectDecoder final : public KeyedDecodingContainer {
  public:
-  explicit JsonObjectDecoder(const boost::json::object& object) noexcept : object_(object) {}
+  explicit JsonObjectDecoder(const boost::json::object& object,
+                             JsonDecodingOptions options = {}) noexcept
+      : object_(object), options_(options) {}
 
   std::string decodeText(CodingKeyRef key) const override;
   std::optional<std::string> decodeTextIfPresent(CodingKeyRef key) const override;
@@ -45,9 +60,11 @@ class JsonObjectDecoder final : public KeyedDecodingContainer {
   // Records with up to this many coding keys (all of ours) are decoded through an index.
   static constexpr std::size_t kIndexedKeys = 64;
 
-  // The value under the key, or nullptr when the key is missing.
-  const boost::json::value* find(CodingKeyRef key) const noexcept;
+  // The value under the key, or nullptr when the key is missing. The first lookup refuses an
+  // unknown key when the options say so.
+  const boost::json::value* find(CodingKeyRef key) const;
   const boost::json::object& object_;
+  JsonDecodingOptions options_;
   // Every member mapped to its coding key, once, on the first lookup: every later lookup, also of
   // a key the object leaves out, is then one array read instead of a search of the object.
   mutable const RecordKeys* indexed_ = nullptr;
@@ -70,6 +87,34 @@ class JsonObjectEncoder final : public KeyedEncodingContainer {
   boost::json::object& target_;
 };
 
+// Writes one JSON object as compact text, appended to a string: the text that compactJson makes
+// of what JsonObjectEncoder builds, byte for byte, without building the object first. Members
+// come in the order of the calls (coding-key order for records); each key is written once, as
+// records do. Texts must be UTF-8 and reals finite (EncodingError).
+//
+//   std::string line;
+//   vornix::appendJsonText(line, file);   // {"id":"f1","file_size":12}
+class JsonTextEncoder final : public KeyedEncodingContainer {
+ public:
+  // Writes the opening brace; finish() writes the closing one.
+  explicit JsonTextEncoder(std::string& out);
+  void finish();
+
+  void encodeText(CodingKeyRef key, std::string_view value) override;
+  void encodeBool(CodingKeyRef key, bool value) override;
+  void encodeInt64(CodingKeyRef key, std::int64_t value) override;
+  void encodeDouble(CodingKeyRef key, double value) override;
+  void encodeDate(CodingKeyRef key, Date value) override;
+  void encodeAny(CodingKeyRef key, const VornModels::AnyValue& value) override;
+
+ private:
+  // The separator and "key": of the next member.
+  void startMember(CodingKeyRef key);
+
+  std::string& out_;
+  bool first_ = true;
+};
+
 // Parses JSON text with a nesting limit that fits records: an object holding any values nested up
 // to VornModels::AnyValue::kMaxDepth levels. Deeper text is a parse error
 // (boost::system::system_error), never a stack overflow. Numbers with a fraction or an exponent are
@@ -88,74 +133,89 @@ const boost::json::object& requireJsonObject(const boost::json::value& value,
                                              std::string_view recordType);
 
 template <class Record>
-Record decodeJson(const boost::json::object& object) {
-  return Record::decode(JsonObjectDecoder(object));
+Record decodeJson(const boost::json::object& object, JsonDecodingOptions options = {}) {
+  return Record::decode(JsonObjectDecoder(object, options));
 }
 
 template <class Record>
-Record decodeJson(const boost::json::value& value) {
-  return decodeJson<Record>(requireJsonObject(value, Record::kTypeName));
+Record decodeJson(const boost::json::value& value, JsonDecodingOptions options = {}) {
+  return decodeJson<Record>(requireJsonObject(value, Record::kTypeName), options);
 }
 
-// Reads the elements of one JSON array text in turn, each parsed as parseJson parses a text, into
-// memory that the next element reuses. A page of records then costs one small tree at a time,
-// built without an allocation per string and still in the cache when it is decoded, instead of
-// one tree of the whole page that is built, decoded and freed node by node.
-//
-//   vornix::JsonArrayReader reader(text);
-//   while (const boost::json::value* element = reader.next()) { ... }
-//
-// Text that is not one array (blanks aside), or an element that is not valid JSON, throws
-// boost::system::system_error from the call that reaches it, and from every call after it. The
-// text must outlive the reader.
-class JsonArrayReader {
- public:
-  explicit JsonArrayReader(std::string_view text);
-  ~JsonArrayReader();
-  JsonArrayReader(const JsonArrayReader&) = delete;
-  JsonArrayReader& operator=(const JsonArrayReader&) = delete;
-
-  // The next element, or nullptr after the last one. Valid until the next call.
-  const boost::json::value* next();
-
-  // How many elements next() has reached (the one that failed included).
-  std::size_t count() const noexcept;
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
+// The forms of JSON text that a JsonRecordReader reads.
+enum class JsonTextForm {
+  value,  // one JSON value, the whole text (blanks around it aside)
+  array,  // one JSON array; each element is one record
+  lines,  // JSON values one per line ("JSON lines"); blank lines are skipped
+  detect  // array when the first character other than a blank is '[', lines otherwise
 };
 
-// Decoders over the record objects of one JSON array text, in turn. The parser's events go
-// straight into a list of members that the next element reuses (texts without escapes stay views
-// into the text); only nested arrays and objects become trees. That skips building a tree of
-// every element, which costs several times the parse itself. The rules are JsonObjectDecoder's.
-// The text must outlive the reader.
-class JsonRecordArrayReader {
+// Records as JSON text: the one path from text to records, for single objects, arrays and JSON
+// lines, read from a whole text or piece by piece from a source (a file, a pipe) in memory that
+// stays the size of the largest record, whatever the length of the input.
+//
+//   vornix::JsonRecordReader reader(text, VornUserCore::File::kRecordKeys);
+//   while (const vornix::KeyedDecodingContainer* object = reader.next()) {
+//     files.push_back(VornUserCore::File::decode(*object));   // reader.line() names the line
+//   }
+//
+// The parser's events go straight into a list of members that the next record reuses (texts
+// without escapes stay views into the text); only nested arrays and objects, the values of
+// any-value attributes, become trees. The rules are JsonObjectDecoder's. Each record object may
+// nest as deeply as parseJson allows.
+//
+// Errors: text that is not valid JSON throws boost::system::system_error from next(); in an array
+// (and a single value) it ends the input, and every later call throws it again; in JSON lines the
+// next call goes on with the next line. A value that is not an object is a DecodingError
+// (typeMismatch) naming the record type; reading may go on after it.
+class JsonRecordReader {
  public:
-  JsonRecordArrayReader(std::string_view text, std::string_view recordType);
-  ~JsonRecordArrayReader();
-  JsonRecordArrayReader(const JsonRecordArrayReader&) = delete;
-  JsonRecordArrayReader& operator=(const JsonRecordArrayReader&) = delete;
+  // Fills up to `size` characters of `buffer` and says how many; 0 at the end of the input.
+  // Whatever it throws reaches the caller of next().
+  using ReadSome = std::function<std::size_t(char* buffer, std::size_t size)>;
 
-  // A decoder over the next element, or nullptr after the last; valid until the next call. An
-  // element that is not an object is a DecodingError (typeMismatch) naming the record type;
-  // syntax errors are boost::system::system_error, from this call and every later one.
+  // Reads a whole text, which must outlive the reader.
+  JsonRecordReader(std::string_view text, const RecordKeys& keys, JsonTextForm form,
+                   JsonDecodingOptions options = {});
+  // Reads pieces from `read` as it needs them.
+  JsonRecordReader(ReadSome read, const RecordKeys& keys, JsonTextForm form,
+                   JsonDecodingOptions options = {});
+  ~JsonRecordReader();
+  JsonRecordReader(const JsonRecordReader&) = delete;
+  JsonRecordReader& operator=(const JsonRecordReader&) = delete;
+
+  // A decoder over the next record object, or nullptr after the last; valid until the next call.
   const KeyedDecodingContainer* next();
 
-  // How many elements next() has reached (the one that failed included).
+  // The form being read: `detect` has become array or lines once next() has looked.
+  JsonTextForm form() const noexcept;
+  // How many values next() has reached (the one that failed included).
   std::size_t count() const noexcept;
+  // The line (from 1) on which the current value starts; after a syntax error, where it is.
+  std::size_t line() const noexcept;
+  // Keys of the current object that are not coding keys of the record type, in object order,
+  // and how many of its members are coding keys; known once the record has been decoded.
+  std::span<const std::string_view> unknownKeys() const noexcept;
+  std::size_t knownKeyCount() const noexcept;
 
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// The record of a JSON text holding one object.
+template <class Record>
+Record decodeJsonText(std::string_view text, JsonDecodingOptions options = {}) {
+  JsonRecordReader reader(text, Record::kRecordKeys, JsonTextForm::value, options);
+  const KeyedDecodingContainer* object = reader.next();
+  return Record::decode(*object);
+}
 
 // All records of a JSON array text. A record that fails to decode throws its DecodingError with
 // the element's position (from 0) in the message; syntax errors are boost::system::system_error.
 template <class Record>
-std::vector<Record> decodeJsonArray(std::string_view text) {
-  JsonRecordArrayReader reader(text, Record::kTypeName);
+std::vector<Record> decodeJsonArray(std::string_view text, JsonDecodingOptions options = {}) {
+  JsonRecordReader reader(text, Record::kRecordKeys, JsonTextForm::array, options);
   std::vector<Record> records;
   try {
     while (const KeyedDecodingContainer* object = reader.next()) {
@@ -176,6 +236,28 @@ boost::json::object encodeJson(const Record& record) {
   JsonObjectEncoder encoder(object);
   record.encode(encoder);
   return object;
+}
+
+// Appends the record as compact JSON text, keys in coding-key order; on an EncodingError `out`
+// is left as it was.
+template <class Record>
+void appendJsonText(std::string& out, const Record& record) {
+  const std::size_t start = out.size();
+  try {
+    JsonTextEncoder encoder(out);
+    record.encode(encoder);
+    encoder.finish();
+  } catch (...) {
+    out.resize(start);
+    throw;
+  }
+}
+
+template <class Record>
+std::string encodeJsonText(const Record& record) {
+  std::string text;
+  appendJsonText(text, record);
+  return text;
 }
 
 }  // namespace vornix

@@ -1,4 +1,5 @@
-// JsonRecordArrayReader: record objects decoded straight from the parser's events. Building a tree
+// JsonRecordReader: record objects decoded straight from the parser's events, and parseJson over
+// the same event handler. Building a tree
 // of each element (an object with a string for every text) costs several times the parse itself;
 // here the members of a record object go into a list that the next element reuses, texts without
 // escapes stay views into the input, and only nested arrays and objects (the values of any-value
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value_stack.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "vornix/containers/internal/json_decoding.h"
 #include "vornix/containers/json_container.h"
@@ -69,24 +72,39 @@ struct ParsedMember {
 // Collects the members of one record object from the parser's events. Depth counts the open
 // arrays and objects: the element's own object is depth 1, where members are collected; an array
 // or object opened there is built as a tree from the events below it. An element that is no
-// object is only noted by its kind, for the decoder's type mismatch.
-class RecordObjectHandler {
+// object is only noted by its kind, for the decoder's type mismatch. In tree mode (parseJson)
+// the whole value is built as a tree instead, with the same reading of numbers.
+class JsonEventHandler {
  public:
   static constexpr std::size_t max_object_size = boost::json::object::max_size();
   static constexpr std::size_t max_array_size = boost::json::array::max_size();
   static constexpr std::size_t max_key_size = boost::json::string::max_size();
   static constexpr std::size_t max_string_size = boost::json::string::max_size();
 
-  // Before each element: `input` is the text the parser reads (views into it may be kept),
+  // Before each record: `input` is the text the parser reads (views into it may be kept),
   // `memory` takes whatever must be copied.
-  void start(std::string_view input, boost::json::monotonic_resource& memory) {
+  void startRecord(std::string_view input, boost::json::monotonic_resource& memory) {
     input_ = input;
     memory_ = &memory;
     depth_ = 0;
     ignoring_ = false;
+    wholeTree_ = false;
     elementKind_ = boost::json::kind::null;
+    pending_.clear();  // left over from a parse that the end of the text cut off
+    number_.clear();
   }
-  // Drops the last element's members and trees, before their memory is released.
+  // Before a value that is built as one tree in `storage`, taken by releaseTree().
+  void startTree(boost::json::storage_ptr storage) {
+    depth_ = 0;
+    ignoring_ = false;
+    wholeTree_ = true;
+    pending_.clear();
+    number_.clear();
+    tree_.reset(std::move(storage));
+  }
+  boost::json::value releaseTree() { return tree_.release(); }
+
+  // Drops the last record's members and trees, before their memory is released.
   void clear() noexcept {
     members_.clear();
     trees_.clear();
@@ -99,7 +117,7 @@ class RecordObjectHandler {
   bool on_document_end(boost::json::error_code&) { return true; }
 
   bool on_object_begin(boost::json::error_code&) {
-    if (!ignoring_) {
+    if (!wholeTree_ && !ignoring_) {
       if (depth_ == 0) {
         elementKind_ = boost::json::kind::object;
       } else if (depth_ == 1) {
@@ -111,14 +129,14 @@ class RecordObjectHandler {
   }
   bool on_object_end(std::size_t size, boost::json::error_code&) {
     --depth_;
-    if (!ignoring_ && depth_ > 0) {
+    if (wholeTree_ || (!ignoring_ && depth_ > 0)) {
       tree_.push_object(size);
       finishTree(boost::json::kind::object);
     }
     return true;
   }
   bool on_array_begin(boost::json::error_code&) {
-    if (!ignoring_) {
+    if (!wholeTree_ && !ignoring_) {
       if (depth_ == 0) {
         elementKind_ = boost::json::kind::array;
         ignoring_ = true;
@@ -131,7 +149,7 @@ class RecordObjectHandler {
   }
   bool on_array_end(std::size_t size, boost::json::error_code&) {
     --depth_;
-    if (!ignoring_ && depth_ > 0) {
+    if (wholeTree_ || (!ignoring_ && depth_ > 0)) {
       tree_.push_array(size);
       finishTree(boost::json::kind::array);
     }
@@ -139,26 +157,26 @@ class RecordObjectHandler {
   }
 
   bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
-    if (depth_ == 1) {
-      pending_.append(s.data(), s.size());
-    } else if (inTree()) {
+    if (inTree()) {
       tree_.push_chars(s);
+    } else if (depth_ == 1) {
+      pending_.append(s.data(), s.size());
     }
     return true;
   }
   bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code&) {
-    if (depth_ == 1) {
-      key_ = keep(s);
-    } else if (inTree()) {
+    if (inTree()) {
       tree_.push_key(s);
+    } else if (depth_ == 1) {
+      key_ = keep(s);
     }
     return true;
   }
   bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
-    if (depth_ == 1) {
-      pending_.append(s.data(), s.size());
-    } else if (inTree()) {
+    if (inTree()) {
       tree_.push_chars(s);
+    } else if (depth_ == 1) {
+      pending_.append(s.data(), s.size());
     }
     return true;
   }
@@ -201,6 +219,9 @@ class RecordObjectHandler {
     }
     return true;
   }
+  // Boost.JSON 1.81 reads some numbers with a fraction or an exponent one unit in the last place
+  // off, so a real written in shortest form would not read back as itself: the text is read
+  // again with correct rounding.
   bool on_double(double d, boost::json::string_view s, boost::json::error_code&) {
     const double real = internal::preciseReal(d, std::string_view(s.data(), s.size()), number_);
     if (inTree()) {
@@ -234,7 +255,7 @@ class RecordObjectHandler {
   bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
 
  private:
-  bool inTree() const noexcept { return depth_ > 1 && !ignoring_; }
+  bool inTree() const noexcept { return wholeTree_ || (depth_ > 1 && !ignoring_); }
 
   // A scalar that is the element itself or a member of the record object.
   void scalar(const ParsedValue& value) {
@@ -248,9 +269,9 @@ class RecordObjectHandler {
     }
   }
 
-  // A tree that is complete once the parser is back in the record object.
+  // A member's tree, complete once the parser is back in the record object.
   void finishTree(boost::json::kind kind) {
-    if (depth_ != 1) {
+    if (wholeTree_ || depth_ != 1) {
       return;
     }
     trees_.push_back(tree_.release());
@@ -279,7 +300,8 @@ class RecordObjectHandler {
   std::string_view input_;
   boost::json::monotonic_resource* memory_ = nullptr;
   std::size_t depth_ = 0;
-  bool ignoring_ = false;  // inside an element that is no object
+  bool ignoring_ = false;   // inside an element that is no object
+  bool wholeTree_ = false;  // tree mode
   boost::json::kind elementKind_ = boost::json::kind::null;
   std::string_view key_;
   std::string pending_;  // earlier parts of a key or string that arrived in pieces
@@ -289,14 +311,22 @@ class RecordObjectHandler {
   std::deque<boost::json::value> trees_;  // a deque keeps the members' pointers valid
 };
 
+using JsonEventParser = boost::json::basic_parser<JsonEventHandler>;
+
 // Reads one collected record object, by the JSON object decoder's rules.
 class ParsedObjectDecoder final : public KeyedDecodingContainer {
  public:
-  explicit ParsedObjectDecoder(const std::vector<ParsedMember>& members) noexcept
-      : members_(members) {}
+  ParsedObjectDecoder(const std::vector<ParsedMember>& members, JsonDecodingOptions options)
+      : members_(members), options_(options) {}
 
   // A new element: the index is built again on the first lookup.
-  void reset() noexcept { indexed_ = nullptr; }
+  void reset() noexcept {
+    indexed_ = nullptr;
+    unknown_.clear();
+    known_ = 0;
+  }
+  std::span<const std::string_view> unknownKeys() const noexcept { return unknown_; }
+  std::size_t knownKeyCount() const noexcept { return known_; }
 
   std::string decodeText(CodingKeyRef key) const override {
     return internal::requiredText(key, find(key));
@@ -323,9 +353,10 @@ class ParsedObjectDecoder final : public KeyedDecodingContainer {
  private:
   static constexpr std::size_t kIndexedKeys = 64;
 
-  const ParsedValue* find(CodingKeyRef key) const noexcept {
+  const ParsedValue* find(CodingKeyRef key) const {
     if (key.record->keys.size() > kIndexedKeys) {
-      // Of repeated keys the last one counts, as in a parsed object.
+      // Not indexed, so unknown keys go unnoticed; no record type has this many keys. Of
+      // repeated keys the last one counts, as in a parsed object.
       for (auto member = members_.rbegin(); member != members_.rend(); ++member) {
         if (member->key == key.text()) {
           return &member->value;
@@ -334,62 +365,358 @@ class ParsedObjectDecoder final : public KeyedDecodingContainer {
       return nullptr;
     }
     if (indexed_ != key.record) {
-      internal::indexMembers(
+      unknown_.clear();
+      known_ = internal::indexMembers(
           *key.record, members_, [](const ParsedMember& member) { return member.key; },
-          [](const ParsedMember& member) { return &member.value; }, slots_.data());
+          [](const ParsedMember& member) { return &member.value; }, slots_.data(),
+          [&](std::string_view unknown) {
+            if (options_.unknownKeys == UnknownKeys::reject) {
+              internal::throwUnknownKey(*key.record, unknown);
+            }
+            unknown_.push_back(unknown);
+          });
       indexed_ = key.record;
     }
     return slots_[key.index];
   }
 
   const std::vector<ParsedMember>& members_;
+  JsonDecodingOptions options_;
   mutable const RecordKeys* indexed_ = nullptr;
   mutable std::array<const ParsedValue*, kIndexedKeys> slots_;  // by coding-key index
+  mutable std::vector<std::string_view> unknown_;
+  mutable std::size_t known_ = 0;
 };
+
+bool isBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
 
-struct JsonRecordArrayReader::State {
-  State(std::string_view text, std::string_view type) : cursor(text), recordType(type) {}
+boost::json::value parseJsonPrefix(std::string_view text, std::size_t& used,
+                                   boost::json::error_code& error) {
+  JsonEventParser parser(internal::recordParseOptions());
+  parser.handler().startTree({});
+  used = parser.write_some(false, text.data(), text.size(), error);
+  return error ? boost::json::value() : parser.handler().releaseTree();
+}
 
-  internal::JsonArrayCursor cursor;
-  std::string recordType;
-  // Copied texts and trees of the current element; declared before the parser, whose handler
+boost::json::value parseJson(std::string_view text) {
+  std::size_t used = 0;
+  boost::json::error_code error;
+  boost::json::value value = parseJsonPrefix(text, used, error);
+  if (!error && used < text.size()) {
+    error = boost::json::error::extra_data;
+  }
+  if (error) {
+    throw boost::system::system_error(error);
+  }
+  return value;
+}
+
+// The text in view is `text`: the whole input, or for a source the part of `buffer` not yet
+// read, with more to come until `sourceDone`. `position` is where reading goes on; values are
+// parsed from there, and a value that reaches the end of the view while more may come is parsed
+// again once more text is in.
+struct JsonRecordReader::State {
+  State(ReadSome source, std::string_view whole, const RecordKeys& recordKeys, JsonTextForm f,
+        JsonDecodingOptions options)
+      : read(std::move(source)),
+        text(whole),
+        sourceDone(!read),
+        keys(recordKeys),
+        form(f),
+        decoder(parser.handler().members(), options) {}
+
+  // Reads more of the source behind what is in view; false when there is no more.
+  bool refill();
+  // True when a character is in view at `position`, reading more if need be.
+  bool available();
+  void skipBlanks();
+  void advance(std::size_t characters) noexcept { position += characters; }
+  // The line at `offset` of the view, counted only when asked for and up to where it was
+  // asked before.
+  std::size_t lineAt(std::size_t offset) noexcept;
+  // Marks `position` as the start of the next value.
+  void startValue() noexcept;
+  // Parses the record value at `position`; sets `used` and `error`.
+  void parseRecord(std::size_t& used, boost::json::error_code& error);
+  const KeyedDecodingContainer* record(std::size_t used, const boost::json::error_code& error);
+  const KeyedDecodingContainer* nextInArray();
+  const KeyedDecodingContainer* nextLine();
+  const KeyedDecodingContainer* nextValue();
+  [[noreturn]] void fail(const boost::system::error_code& error);
+
+  static constexpr std::size_t kPiece = 64 * 1024;
+
+  ReadSome read;
+  std::string buffer;
+  std::string_view text;
+  std::size_t position = 0;
+  bool sourceDone;
+  const RecordKeys& keys;
+  JsonTextForm form;
+  bool started = false;
+  bool finished = false;
+  boost::system::error_code failure;
+  std::size_t count = 0;
+  std::size_t line = 1;     // the line at `counted`
+  std::size_t counted = 0;  // where in the view the newlines are counted up to
+  std::size_t valueStart = 0;  // where the current value starts, while in view
+  std::optional<std::size_t> valueLine;  // its line, once counted
+  std::size_t failureLine = 1;
+  // Copied texts and trees of the current record; declared before the parser, whose handler
   // holds values in it, so that it outlives them.
-  alignas(std::max_align_t) unsigned char buffer[32 * 1024];
-  boost::json::monotonic_resource memory{buffer, sizeof buffer};
-  boost::json::basic_parser<RecordObjectHandler> parser{internal::recordParseOptions()};
-  ParsedObjectDecoder decoder{parser.handler().members()};
+  alignas(std::max_align_t) unsigned char memoryBuffer[32 * 1024];
+  boost::json::monotonic_resource memory{memoryBuffer, sizeof memoryBuffer};
+  JsonEventParser parser{internal::recordParseOptions()};
+  ParsedObjectDecoder decoder;
 };
 
-JsonRecordArrayReader::JsonRecordArrayReader(std::string_view text, std::string_view recordType)
-    : state_(std::make_unique<State>(text, recordType)) {}
+bool JsonRecordReader::State::refill() {
+  if (sourceDone) {
+    return false;
+  }
+  // What is read already goes; what is in view moves to the front, and a value longer than the
+  // buffer makes it grow. Lines are counted before the text they are in goes.
+  if (!valueLine) {
+    valueLine = lineAt(valueStart);
+  }
+  lineAt(position);
+  buffer.erase(0, position);
+  position = 0;
+  counted = 0;
+  const std::size_t kept = buffer.size();
+  buffer.resize(kept + std::max(kPiece, kept));
+  std::size_t got = 0;
+  try {
+    got = read(buffer.data() + kept, buffer.size() - kept);
+  } catch (...) {
+    buffer.resize(kept);
+    text = buffer;
+    throw;
+  }
+  buffer.resize(kept + got);
+  text = buffer;
+  if (got == 0) {
+    sourceDone = true;
+  }
+  return got > 0;
+}
 
-JsonRecordArrayReader::~JsonRecordArrayReader() = default;
+bool JsonRecordReader::State::available() {
+  while (position == text.size()) {
+    if (!refill() && sourceDone) {
+      return position < text.size();
+    }
+  }
+  return true;
+}
 
-std::size_t JsonRecordArrayReader::count() const noexcept { return state_->cursor.count(); }
+void JsonRecordReader::State::skipBlanks() {
+  while (available() && isBlank(text[position])) {
+    advance(1);
+  }
+}
 
-const KeyedDecodingContainer* JsonRecordArrayReader::next() {
-  State& s = *state_;
-  if (!s.cursor.nextElement()) {
+std::size_t JsonRecordReader::State::lineAt(std::size_t offset) noexcept {
+  if (offset > counted) {
+    line += static_cast<std::size_t>(
+        std::count(text.data() + counted, text.data() + offset, '\n'));
+    counted = offset;
+  }
+  return line;
+}
+
+void JsonRecordReader::State::startValue() noexcept {
+  ++count;
+  valueStart = position;
+  valueLine.reset();
+}
+
+void JsonRecordReader::State::parseRecord(std::size_t& used, boost::json::error_code& error) {
+  JsonEventHandler& handler = parser.handler();
+  while (true) {
+    handler.clear();
+    memory.release();
+    const std::string_view rest = text.substr(position);
+    handler.startRecord(rest, memory);
+    parser.reset();
+    error = {};
+    used = parser.write_some(false, rest.data(), rest.size(), error);
+    // A value cut off by the end of the view, or one that ends there (a number might go on), is
+    // read again with more text.
+    if ((error == boost::json::error::incomplete || used == rest.size()) && !sourceDone) {
+      refill();
+      continue;
+    }
+    return;
+  }
+}
+
+void JsonRecordReader::State::fail(const boost::system::error_code& error) {
+  failure = error;
+  failureLine = lineAt(position);
+  throw boost::system::system_error(error);
+}
+
+const KeyedDecodingContainer* JsonRecordReader::State::record(
+    std::size_t used, const boost::json::error_code& error) {
+  if (error) {
+    // Where the parser stopped.
+    advance(used);
+    fail(error);
+  }
+  advance(used);
+  decoder.reset();
+  const boost::json::kind kind = parser.handler().elementKind();
+  if (kind != boost::json::kind::object) {
+    throw DecodingError(DecodingErrorKind::typeMismatch, std::string(keys.recordType),
+                        std::string(),
+                        internal::expectedFound("an object", internal::jsonKindName(kind)));
+  }
+  return &decoder;
+}
+
+const KeyedDecodingContainer* JsonRecordReader::State::nextInArray() {
+  if (!started) {
+    started = true;
+    skipBlanks();
+    if (!available() || text[position] != '[') {
+      fail(boost::json::make_error_code(boost::json::error::syntax));
+    }
+    advance(1);
+  }
+  skipBlanks();
+  if (!available()) {
+    fail(boost::json::make_error_code(boost::json::error::incomplete));
+  }
+  if (text[position] == ']') {
+    advance(1);
+    skipBlanks();
+    finished = true;
+    if (available()) {
+      fail(boost::json::make_error_code(boost::json::error::extra_data));
+    }
     return nullptr;
   }
-  RecordObjectHandler& handler = s.parser.handler();
-  handler.clear();
-  s.memory.release();
-  const std::string_view rest = s.cursor.rest();
-  handler.start(rest, s.memory);
-  s.parser.reset();
-  boost::json::error_code error;
-  const std::size_t used = s.parser.write_some(false, rest.data(), rest.size(), error);
-  s.cursor.consumed(used, error);
-  if (handler.elementKind() != boost::json::kind::object) {
-    throw DecodingError(
-        DecodingErrorKind::typeMismatch, s.recordType, std::string(),
-        internal::expectedFound("an object", internal::jsonKindName(handler.elementKind())));
+  if (count > 0) {
+    if (text[position] != ',') {
+      fail(boost::json::make_error_code(boost::json::error::syntax));
+    }
+    advance(1);
+    skipBlanks();
   }
-  s.decoder.reset();
-  return &s.decoder;
+  startValue();
+  std::size_t used = 0;
+  boost::json::error_code error;
+  parseRecord(used, error);
+  return record(used, error);
+}
+
+const KeyedDecodingContainer* JsonRecordReader::State::nextLine() {
+  while (available()) {
+    // The whole line in view, or the rest of the input.
+    std::size_t end = text.find('\n', position);
+    while (end == std::string_view::npos && refill()) {
+      end = text.find('\n', position);
+    }
+    if (end == std::string_view::npos) {
+      end = text.size();
+    }
+    const std::string_view content = text.substr(position, end - position);
+    // The next call starts on the next line, also after an error.
+    const auto toNextLine = [&] { position = std::min(end + 1, text.size()); };
+    if (std::all_of(content.begin(), content.end(), isBlank)) {
+      toNextLine();
+      continue;
+    }
+    startValue();
+    JsonEventHandler& handler = parser.handler();
+    handler.clear();
+    memory.release();
+    handler.startRecord(content, memory);
+    parser.reset();
+    boost::json::error_code error;
+    std::size_t used = parser.write_some(false, content.data(), content.size(), error);
+    if (!error && !std::all_of(content.begin() + static_cast<std::ptrdiff_t>(used), content.end(),
+                               isBlank)) {
+      error = boost::json::error::extra_data;
+    }
+    toNextLine();
+    if (error) {
+      throw boost::system::system_error(error);
+    }
+    return record(0, error);
+  }
+  finished = true;
+  return nullptr;
+}
+
+const KeyedDecodingContainer* JsonRecordReader::State::nextValue() {
+  // One value is the whole input: all of it in view first, so that nothing moves once parsed.
+  while (refill()) {
+  }
+  finished = true;
+  skipBlanks();
+  startValue();
+  std::size_t used = 0;
+  boost::json::error_code error;
+  parseRecord(used, error);
+  const std::string_view after = text.substr(position + used);
+  if (!error && !std::all_of(after.begin(), after.end(), isBlank)) {
+    error = boost::json::error::extra_data;
+  }
+  return record(used, error);
+}
+
+JsonRecordReader::JsonRecordReader(std::string_view text, const RecordKeys& keys,
+                                   JsonTextForm form, JsonDecodingOptions options)
+    : state_(std::make_unique<State>(ReadSome(), text, keys, form, options)) {}
+
+JsonRecordReader::JsonRecordReader(ReadSome read, const RecordKeys& keys, JsonTextForm form,
+                                   JsonDecodingOptions options)
+    : state_(std::make_unique<State>(std::move(read), std::string_view(), keys, form, options)) {}
+
+JsonRecordReader::~JsonRecordReader() = default;
+
+const KeyedDecodingContainer* JsonRecordReader::next() {
+  State& s = *state_;
+  if (s.failure) {
+    throw boost::system::system_error(s.failure);
+  }
+  if (s.finished) {
+    return nullptr;
+  }
+  if (s.form == JsonTextForm::detect) {
+    s.skipBlanks();
+    s.form = s.available() && s.text[s.position] == '[' ? JsonTextForm::array : JsonTextForm::lines;
+  }
+  switch (s.form) {
+    case JsonTextForm::array: return s.nextInArray();
+    case JsonTextForm::lines: return s.nextLine();
+    case JsonTextForm::value:
+    case JsonTextForm::detect: break;
+  }
+  return s.nextValue();
+}
+
+JsonTextForm JsonRecordReader::form() const noexcept { return state_->form; }
+std::size_t JsonRecordReader::count() const noexcept { return state_->count; }
+std::size_t JsonRecordReader::line() const noexcept {
+  State& s = *state_;
+  if (s.failure) {
+    return s.failureLine;
+  }
+  if (!s.valueLine) {
+    s.valueLine = s.lineAt(s.valueStart);
+  }
+  return *s.valueLine;
+}
+std::span<const std::string_view> JsonRecordReader::unknownKeys() const noexcept {
+  return state_->decoder.unknownKeys();
+}
+std::size_t JsonRecordReader::knownKeyCount() const noexcept {
+  return state_->decoder.knownKeyCount();
 }
 
 }  // namespace vornix

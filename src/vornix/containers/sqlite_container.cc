@@ -232,7 +232,8 @@ void SqliteRowEncoder::encodeDouble(CodingKeyRef key, double value) {
 }
 
 void SqliteRowEncoder::encodeDate(CodingKeyRef key, Date value) {
-  const std::string text = internal::formatDateOrThrow(key, value);
+  char buffer[Date::kRfc3339Size];
+  const std::string_view text = internal::writeDateOrThrow(key, value, buffer);
   check(key, sqlite3_bind_text64(statement_, parameterOf(key), text.data(), text.size(),
                                  SQLITE_TRANSIENT, SQLITE_UTF8));
 }

@@ -47,6 +47,24 @@ std::string insertSql(const TableDefinition& table) {
   return sql;
 }
 
+std::string upsertSql(const TableDefinition& table) {
+  std::string sql = insertSql(table);
+  if (table.columns.empty()) {
+    return sql + " ON CONFLICT (\"id\") DO NOTHING";
+  }
+  sql.append(" ON CONFLICT (\"id\") DO UPDATE SET ");
+  bool first = true;
+  for (const ColumnDefinition& column : table.columns) {
+    if (!first) {
+      sql.append(", ");
+    }
+    first = false;
+    const std::string name = quoteIdentifier(column.name);
+    sql.append(name).append(" = excluded.").append(name);
+  }
+  return sql;
+}
+
 std::string updateSql(const TableDefinition& table) {
   std::string sql = "UPDATE " + quoteIdentifier(table.name) + " SET ";
   bool first = true;

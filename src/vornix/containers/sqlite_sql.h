@@ -22,6 +22,11 @@ std::string createTableSql(const TableDefinition& table);
 // INSERT INTO "<name>"("id", ...) VALUES (:id, ...), every column of the definition.
 std::string insertSql(const TableDefinition& table);
 
+// insertSql, and where the id exists already every column set to the new values instead:
+// ... ON CONFLICT ("id") DO UPDATE SET "<column>" = excluded."<column>", ... (tables only: a view
+// takes no ON CONFLICT).
+std::string upsertSql(const TableDefinition& table);
+
 // UPDATE "<name>" SET "<column>" = :<column>, ... WHERE "id" = :id
 std::string updateSql(const TableDefinition& table);
 

@@ -8,6 +8,8 @@
 #include <boost/json/value.hpp>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -89,17 +91,44 @@ void dismantle(json::value& root) {
   }
 }
 
+// How many bytes at the start of `text` a JSON string holds as they are: all but control
+// characters, '"' and '\\'. Eight bytes at a time: a word is passed over when none of its bytes
+// is below 0x20 or equal to either character (the usual bit tricks may flag a clean byte above a
+// flagged one, never miss one; a flagged word is then looked at byte by byte).
+std::size_t plainPrefix(std::string_view text) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  const auto isZero = [](std::uint64_t word) { return (word - kOnes) & ~word & kHighs; };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    const std::uint64_t control = (word - 0x20 * kOnes) & ~word & kHighs;
+    if ((control | isZero(word ^ ('"' * kOnes)) | isZero(word ^ ('\\' * kOnes))) != 0) {
+      break;
+    }
+  }
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == '"' || byte == '\\') {
+      break;
+    }
+    ++i;
+  }
+  return i;
+}
+
 void appendEscaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  std::size_t plainStart = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte != '"' && byte != '\\') {
-      continue;
+  while (true) {
+    const std::size_t plain = plainPrefix(text);
+    out.append(text.data(), plain);
+    if (plain == text.size()) {
+      break;
     }
-    out.append(text.substr(plainStart, i - plainStart));
-    plainStart = i + 1;
+    const auto byte = static_cast<unsigned char>(text[plain]);
+    text.remove_prefix(plain + 1);
     switch (byte) {
       case '"':
         out.append("\\\"");
@@ -129,7 +158,6 @@ void appendEscaped(std::string& out, std::string_view text) {
         break;
     }
   }
-  out.append(text.substr(plainStart));
   out.push_back('"');
 }
 
@@ -258,6 +286,14 @@ std::string AnyValue::sortedCompactJson() const {
 }
 
 bool operator==(const AnyValue& a, const AnyValue& b) noexcept { return a.json() == b.json(); }
+
+void appendCompactJson(std::string& out, const boost::json::value& value) {
+  appendJson(out, value, MemberOrder::asStored);
+}
+
+void appendJsonString(std::string& out, std::string_view text) { appendEscaped(out, text); }
+
+void appendJsonReal(std::string& out, double number) { appendDouble(out, number); }
 
 std::string compactJson(const boost::json::value& value) {
   if (!nestsAtMost(value, AnyValue::kMaxDepth + 1)) {

@@ -68,4 +68,11 @@ class AnyValue {
 // Throws AnyValueError for a non-finite double or a value nested more than kMaxDepth + 1 levels.
 std::string compactJson(const boost::json::value& value);
 
+// The pieces compactJson writes, appended to `out`: a value (as compactJson, without its depth
+// check: the caller's value nests at most kMaxDepth + 1 levels), a text as a JSON string
+// (escaping '"', '\\' and control characters; the bytes are not checked), and a finite real.
+void appendCompactJson(std::string& out, const boost::json::value& value);
+void appendJsonString(std::string& out, std::string_view text);
+void appendJsonReal(std::string& out, double number);
+
 }  // namespace VornModels

@@ -162,14 +162,21 @@ std::optional<Date> Date::parse(std::string_view text) noexcept {
 }
 
 std::optional<std::string> Date::toRfc3339() const {
-  if (time_ < kEarliestWritable || time_ > kLatestWritable) {
+  char buffer[kRfc3339Size];
+  if (!writeRfc3339(buffer)) {
     return std::nullopt;
+  }
+  return std::string(buffer, kRfc3339Size);
+}
+
+bool Date::writeRfc3339(char (&buffer)[kRfc3339Size]) const noexcept {
+  if (time_ < kEarliestWritable || time_ > kLatestWritable) {
+    return false;
   }
   // floor, not a cast: before the epoch the day starts earlier and the time of day stays >= 0.
   const sys_days day = std::chrono::floor<days>(time_);
   const year_month_day date{day};
   const std::int64_t timeOfDay = (time_ - day).count();
-  char buffer[27];
   char* out = buffer;
   out = putDigits(out, static_cast<int>(date.year()), 4);
   *out++ = '-';
@@ -184,8 +191,8 @@ std::optional<std::string> Date::toRfc3339() const {
   out = putDigits(out, timeOfDay / 1'000'000 % 60, 2);
   *out++ = '.';
   out = putDigits(out, timeOfDay % 1'000'000, 6);
-  *out++ = 'Z';
-  return std::string(buffer, static_cast<std::size_t>(out - buffer));
+  *out = 'Z';
+  return true;
 }
 
 void Date::hashInto(Hasher& hasher) const noexcept {

@@ -49,6 +49,11 @@ class Date {
   // "0000-01-01T00:00:00+01:00" is one of them).
   std::optional<std::string> toRfc3339() const;
 
+  // The same text written into `buffer` without allocating; false (buffer untouched) where
+  // toRfc3339 gives std::nullopt.
+  static constexpr std::size_t kRfc3339Size = 27;
+  bool writeRfc3339(char (&buffer)[kRfc3339Size]) const noexcept;
+
   // Feeds the microseconds since the epoch as one 64-bit word.
   void hashInto(Hasher& hasher) const noexcept;
 

@@ -1,5 +1,6 @@
 #include "vornix/platform/text.h"
 
+#include <simdjson.h>
 #include <utf8proc.h>
 
 #include <array>
@@ -284,7 +285,10 @@ class Buffer {
 
 bool isAscii(std::string_view text) noexcept { return asciiPrefix(text) == text.size(); }
 
-bool isValidUtf8(std::string_view text) noexcept { return scan(text, false) != Form::kInvalid; }
+// simdjson's validator checks many bytes at a time, several times faster than the scan above.
+bool isValidUtf8(std::string_view text) noexcept {
+  return simdjson::validate_utf8(text.data(), text.size());
+}
 
 bool isNfcQuickCheck(std::string_view text) noexcept {
   const Form form = scan(text, true);

@@ -164,16 +164,34 @@ void forEachRowWhere(sqlite3* db, const TableDefinition& table, CodingKeyRef key
 
 }  // namespace internal
 
+namespace {
+
+bool isView(sqlite3* db, const std::string& name) {
+  SqliteStatement statement(db, "SELECT 1 FROM sqlite_master WHERE type = 'view' AND name = ?1");
+  internal::bindText(statement.get(), 1, name);
+  return statement.step();
+}
+
+}  // namespace
+
+std::size_t rowCount(sqlite3* db, const TableDefinition& table) {
+  SqliteStatement count(db, "SELECT count(*) FROM " + quoteIdentifier(table.name));
+  count.step();
+  return static_cast<std::size_t>(sqlite3_column_int64(count.get(), 0));
+}
+
 RecordWriter::RecordWriter(sqlite3* db, const RecordType& type)
     : type_(type),
+      isView_(isView(db, type.tableName())),
       exists_(db, "SELECT 1 FROM " + quoteIdentifier(type.tableName()) + " WHERE \"id\" = ?1"),
-      insert_(db, insertSql(type.table())),
+      insert_(db, isView_ ? insertSql(type.table()) : upsertSql(type.table())),
       update_(db, updateSql(type.table())),
       insertRow_(insert_.get()),
       updateRow_(update_.get()) {}
 
 void RecordWriter::writeDecoded(const KeyedDecodingContainer& from) {
-  SqliteRowEncoder& row = beginRow(from.decodeText(type_.idKey()));
+  // Only a view needs the id before the record is decoded.
+  SqliteRowEncoder& row = beginRow(isView_ ? from.decodeText(type_.idKey()) : std::string());
   type_.transcode(from, row);
   finishRow();
 }
@@ -187,6 +205,11 @@ void RecordWriter::requireType(std::string_view typeName, const RecordKeys* keys
 }
 
 SqliteRowEncoder& RecordWriter::beginRow(const std::string& id) {
+  if (!isView_) {  // the upsert finds the row by itself
+    pending_ = &insert_;
+    insertRow_.clearBindings();
+    return insertRow_;
+  }
   internal::bindText(exists_.get(), 1, id);
   const bool exists = exists_.step();
   exists_.reset();

@@ -20,8 +20,8 @@
 // of their own.
 //
 // A write inserts the record, or replaces every column of the row with its id (absent attributes
-// become NULL). The engine's views take no ON CONFLICT and report no changes, so the writer looks
-// the id up first, then runs UPDATE or INSERT.
+// become NULL). Into a plain table that is one upsert; the engine's views take no ON CONFLICT and
+// report no changes, so there the writer looks the id up first, then runs UPDATE or INSERT.
 #pragma once
 
 #include <sqlite3.h>
@@ -66,11 +66,17 @@ struct RowFilter {
 void forEachRow(sqlite3* db, const TableDefinition& table, const RowFilter& filter,
                 const std::function<void(const KeyedDecodingContainer& row)>& visit);
 
+// How many rows the table holds.
+std::size_t rowCount(sqlite3* db, const TableDefinition& table);
+
 // Every row of Record's table decoded as a record. Throws DecodingError for the first bad row,
 // naming the table, the row and its id.
 template <class Record>
 std::vector<Record> readAll(sqlite3* db) {
   std::vector<Record> records;
+  // Counting first costs a fraction of the reading, and saves moving every record as the
+  // vector grows.
+  records.reserve(rowCount(db, Record::table()));
   forEachRow(db, Record::table(),
              [&](const KeyedDecodingContainer& row) { records.push_back(Record::decode(row)); });
   return records;
@@ -162,9 +168,10 @@ class RecordWriter {
   void finishRow();
 
   RecordType type_;
-  SqliteStatement exists_;
-  SqliteStatement insert_;
-  SqliteStatement update_;
+  bool isView_;  // the engine's view rather than a plain table
+  SqliteStatement exists_;  // views only
+  SqliteStatement insert_;  // an upsert into a plain table
+  SqliteStatement update_;  // views only
   SqliteRowEncoder insertRow_;
   SqliteRowEncoder updateRow_;
   SqliteStatement* pending_ = nullptr;

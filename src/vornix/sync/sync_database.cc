@@ -61,7 +61,10 @@ std::string_view storageModeName(StorageMode mode) noexcept {
 SyncDatabase::SyncDatabase(const std::string& path, const SyncDatabaseOptions& options)
     : path_(path),
       db_(path,
-          options.create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READWRITE) {
+          // One thread at a time, so SQLite need not lock the connection on every call: that
+          // was a tenth of reading or writing a row.
+          SQLITE_OPEN_NOMUTEX | (options.create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                                : SQLITE_OPEN_READWRITE)) {
   sqlite3_busy_timeout(db_.get(), static_cast<int>(options.busyTimeout.count()));
   try {
     chooseMode(options);

@@ -49,6 +49,8 @@ class SyncModeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// One connection, for one thread at a time (SQLite's multi-thread mode: the connection itself
+// takes no locks); give each thread its own SyncDatabase.
 class SyncDatabase {
  public:
   // Opens (or creates) the database and picks the mode, so that one database never mixes both:

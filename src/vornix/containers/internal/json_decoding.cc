@@ -2,8 +2,6 @@
 
 #include <charconv>
 
-#include <boost/json/error.hpp>
-#include <boost/system/system_error.hpp>
 
 namespace vornix::internal {
 
@@ -46,66 +44,10 @@ void throwMismatch(CodingKeyRef key, std::string_view expected, boost::json::kin
                       expectedFound(expected, jsonKindName(found)));
 }
 
-JsonArrayCursor::JsonArrayCursor(std::string_view text) : text_(text) {
-  skipBlanks();
-  if (position_ == text_.size() || text_[position_] != '[') {
-    fail(boost::json::error::syntax);
-  }
-  ++position_;
-}
-
-bool JsonArrayCursor::nextElement() {
-  if (failure_) {
-    throw boost::system::system_error(failure_);
-  }
-  if (finished_) {
-    return false;
-  }
-  skipBlanks();
-  if (position_ == text_.size()) {
-    fail(boost::json::error::incomplete);
-  }
-  if (text_[position_] == ']') {
-    ++position_;
-    skipBlanks();
-    finished_ = true;
-    if (position_ < text_.size()) {
-      fail(boost::json::error::extra_data);
-    }
-    return false;
-  }
-  if (count_ > 0) {
-    if (text_[position_] != ',') {
-      fail(boost::json::error::syntax);
-    }
-    ++position_;
-    skipBlanks();
-  }
-  ++count_;
-  return true;
-}
-
-void JsonArrayCursor::consumed(std::size_t used, const boost::system::error_code& error) {
-  position_ += used;
-  if (error) {
-    failure_ = error;
-    throw boost::system::system_error(error);
-  }
-}
-
-void JsonArrayCursor::fail(boost::json::error error) {
-  failure_ = boost::json::make_error_code(error);
-  throw boost::system::system_error(failure_);
-}
-
-void JsonArrayCursor::skipBlanks() noexcept {
-  while (position_ < text_.size()) {
-    const char c = text_[position_];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-      break;
-    }
-    ++position_;
-  }
+void throwUnknownKey(const RecordKeys& keys, std::string_view key) {
+  throw DecodingError(DecodingErrorKind::dataCorrupted, std::string(keys.recordType),
+                      std::string(key),
+                      "the record type has no such key (unknown keys are refused)");
 }
 
 }  // namespace vornix::internal

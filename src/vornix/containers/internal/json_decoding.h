@@ -1,6 +1,6 @@
 // The rules by which the JSON decoders read values, written once for both forms a member's value
 // takes: a boost::json::value in a parsed tree (JsonObjectDecoder), or a ParsedMember collected
-// straight from the parser's events (JsonRecordArrayReader). Each form provides the same small set
+// straight from the parser's events (JsonRecordReader). Each form provides the same small set
 // of accessors (kindOf, textOf, ...); the rules below use nothing else.
 #pragma once
 
@@ -12,10 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include <boost/json/basic_parser.hpp>
 #include <boost/json/kind.hpp>
+#include <boost/json/parse_options.hpp>
 #include <boost/json/value.hpp>
-#include <boost/system/error_code.hpp>
 
 #include "vornix/records/core/coding_error.h"
 #include "vornix/containers/internal/value_description.h"
@@ -152,55 +151,39 @@ std::optional<VornModels::AnyValue> optionalAny(CodingKeyRef key, const Value* v
 }
 
 // Fills `slots` (one per coding key of `keys`) with the value of each member whose key is a coding
-// key; the others stay nullptr. Members mostly come in coding-key order with some keys left out
-// (the backend writes its columns in order, encodeJson writes key order), so the search for a
-// member's key starts after the key of the member before. Of repeated keys the last one counts.
-template <class Members, class KeyOf, class ValueOf, class Slot>
-void indexMembers(const RecordKeys& keys, const Members& members, KeyOf keyOf, ValueOf valueOf,
-                  Slot* slots) {
+// key; the others stay nullptr, and `unknown` is called with their keys. Members mostly come in
+// coding-key order with some keys left out (the backend writes its columns in order, encodeJson
+// writes key order), so the search for a member's key starts after the key of the member before.
+// Of repeated keys the last one counts. Gives how many members have a coding key.
+template <class Members, class KeyOf, class ValueOf, class Slot, class Unknown>
+std::size_t indexMembers(const RecordKeys& keys, const Members& members, KeyOf keyOf,
+                         ValueOf valueOf, Slot* slots, Unknown unknown) {
   const std::size_t count = keys.keys.size();
   std::fill_n(slots, count, nullptr);
   std::size_t hint = 0;
+  std::size_t known = 0;
   for (const auto& member : members) {
     const std::string_view text = keyOf(member);
+    bool found = false;
     for (std::size_t step = 0; step < count; ++step) {
       const std::size_t candidate = (hint + step) % count;
       if (keys.keys[candidate].text == text) {
         slots[candidate] = valueOf(member);
         hint = candidate + 1;
+        found = true;
         break;
       }
     }
+    if (found) {
+      ++known;
+    } else {
+      unknown(text);
+    }
   }
+  return known;
 }
 
-// The punctuation of a JSON array text around its elements: the brackets, the commas between
-// elements and blanks anywhere between them. Errors are boost::system::system_error with
-// Boost.JSON's codes; after one, every call fails the same way.
-class JsonArrayCursor {
- public:
-  // Throws unless the text starts (after blanks) with '['.
-  explicit JsonArrayCursor(std::string_view text);
-
-  // Moves to the start of the next element; false after the closing bracket (and nothing but
-  // blanks after it).
-  bool nextElement();
-  std::string_view rest() const noexcept { return text_.substr(position_); }
-  // The element at rest() took `used` characters; `error` is what the parser said of it.
-  void consumed(std::size_t used, const boost::system::error_code& error);
-
-  // How many elements nextElement() has moved to.
-  std::size_t count() const noexcept { return count_; }
-
- private:
-  [[noreturn]] void fail(boost::json::error error);
-  void skipBlanks() noexcept;
-
-  std::string_view text_;
-  std::size_t position_ = 0;
-  std::size_t count_ = 0;
-  bool finished_ = false;
-  boost::system::error_code failure_;
-};
+// The error of a member whose key the record type does not have, for UnknownKeys::reject.
+[[noreturn]] void throwUnknownKey(const RecordKeys& keys, std::string_view key);
 
 }  // namespace vornix::internal

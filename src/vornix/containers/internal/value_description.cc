@@ -46,11 +46,17 @@ Date parseDateOrThrow(CodingKeyRef key, std::string_view text) {
   return *date;
 }
 
-std::string formatDateOrThrow(CodingKeyRef key, Date date) {
-  if (std::optional<std::string> text = date.toRfc3339()) {
-    return std::move(*text);
+std::string_view writeDateOrThrow(CodingKeyRef key, Date date,
+                                  char (&buffer)[Date::kRfc3339Size]) {
+  if (!date.writeRfc3339(buffer)) {
+    throw EncodingError(key, "the date lies outside the years 0000 to 9999");
   }
-  throw EncodingError(key, "the date lies outside the years 0000 to 9999");
+  return std::string_view(buffer, sizeof buffer);
+}
+
+std::string formatDateOrThrow(CodingKeyRef key, Date date) {
+  char buffer[Date::kRfc3339Size];
+  return std::string(writeDateOrThrow(key, date, buffer));
 }
 
 VornModels::AnyValue makeAnyValueOrThrow(CodingKeyRef key, boost::json::value value) {

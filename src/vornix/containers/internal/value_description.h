@@ -21,6 +21,9 @@ Date parseDateOrThrow(CodingKeyRef key, std::string_view text);
 
 // The date as RFC 3339 text; EncodingError when it cannot be written in that form.
 std::string formatDateOrThrow(CodingKeyRef key, Date date);
+// The same, written into `buffer` without allocating; gives the text.
+std::string_view writeDateOrThrow(CodingKeyRef key, Date date,
+                                  char (&buffer)[Date::kRfc3339Size]);
 
 // Wraps a value; DecodingError(dataCorrupted) when it nests too deeply.
 VornModels::AnyValue makeAnyValueOrThrow(CodingKeyRef key, boost::json::value value);
