@@ -10,6 +10,7 @@
 
 #include "support/record_printers.h"
 #include "tests/schemas/all_record_types.h"
+#include "vornix/containers/json_container.h"
 #include "vornix/platform/date.h"
 
 namespace {
@@ -112,6 +113,13 @@ TEST(Printing, NeverFailsOnValuesJsonCannotHold) {
   EXPECT_EQ(printed(StickyNote({.id = "n", .score = -inf})), R"({"id":"n","score":-Infinity})");
   EXPECT_EQ(printed(StickyNote({.id = "n", .updatedAt = far})),
             R"({"id":"n","updated_at":9223372036854775807})");
+  EXPECT_EQ(printed(StickyNote({.id = "n", .heading = std::string("a\xff")})),
+            "{\"id\":\"n\",\"title\":\"a\xff\"}");  // the bytes as they are
+}
+
+TEST(Printing, WritesWhatEncodingWritesWhereJsonHoldsTheValues) {
+  EXPECT_EQ(printed(fullNote()), vornix::encodeJsonText(fullNote()));
+  EXPECT_EQ(printed(StickyNote({.id = "n", .score = 2.0})), R"({"id":"n","score":2.0})");
 }
 
 TEST(TestPrinter, NamesEveryPresentAttributeIncludingUncodedOnes) {

@@ -327,7 +327,7 @@ class RecordEmitter:
             "    using Key = std::optional<CodingKeys>;\n"
             f"{''.join(calls)}"
             "  }\n"
-            "  // The record's JSON encoding, compact, keys in coding-key order (vornix::JsonTextPrinter).\n"
+            "  // The record's compact JSON text, keys in coding-key order (vornix::printJson: never fails).\n"
             f"  friend std::ostream& operator<<(std::ostream& out, const {r.name}& record);\n")
 
     def table_name_comment(self) -> str:
@@ -355,7 +355,7 @@ class RecordEmitter:
 
     def source(self) -> str:
         r = self.r
-        local_includes = ['"vornix/containers/json_printer.h"', '"vornix/containers/key_value_object.h"']
+        local_includes = ['"vornix/containers/json_container.h"', '"vornix/containers/key_value_object.h"']
         if r.file_keys:
             local_includes.append('"vornix/files/file_representing.h"')
         local_includes.append('"vornix/records/core/record_support.h"')

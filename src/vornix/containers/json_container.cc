@@ -1,5 +1,7 @@
 #include "vornix/containers/json_container.h"
 
+#include <boost/json/serialize.hpp>
+
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -103,7 +105,9 @@ void JsonObjectEncoder::encodeAny(CodingKeyRef key, const VornModels::AnyValue& 
   putMember(target_, key.text(), value.json());
 }
 
-JsonTextEncoder::JsonTextEncoder(std::string& out) : out_(out) { out_.push_back('{'); }
+JsonTextEncoder::JsonTextEncoder(std::string& out, JsonTextUse use) : out_(out), use_(use) {
+  out_.push_back('{');
+}
 
 void JsonTextEncoder::finish() { out_.push_back('}'); }
 
@@ -116,7 +120,7 @@ void JsonTextEncoder::startMember(CodingKeyRef key) {
 }
 
 void JsonTextEncoder::encodeText(CodingKeyRef key, std::string_view value) {
-  if (!text::isValidUtf8(value)) {
+  if (use_ == JsonTextUse::exchange && !text::isValidUtf8(value)) {
     throw EncodingError(key, "JSON text must be UTF-8, and the value is not");
   }
   startMember(key);
@@ -137,13 +141,23 @@ void JsonTextEncoder::encodeInt64(CodingKeyRef key, std::int64_t value) {
 
 void JsonTextEncoder::encodeDouble(CodingKeyRef key, double value) {
   if (!std::isfinite(value)) {
-    throw EncodingError(key, "JSON cannot hold a real number that is not finite");
+    if (use_ == JsonTextUse::exchange) {
+      throw EncodingError(key, "JSON cannot hold a real number that is not finite");
+    }
+    startMember(key);
+    out_.append(std::isnan(value) ? "NaN" : value > 0 ? "Infinity" : "-Infinity");
+    return;
   }
   startMember(key);
   VornModels::appendJsonReal(out_, value);
 }
 
 void JsonTextEncoder::encodeDate(CodingKeyRef key, Date value) {
+  if (use_ == JsonTextUse::printing && !value.toRfc3339()) {
+    startMember(key);
+    out_.append(std::to_string(value.microsecondsSinceEpoch()));
+    return;
+  }
   char buffer[Date::kRfc3339Size];
   const std::string_view text = internal::writeDateOrThrow(key, value, buffer);
   startMember(key);
@@ -154,10 +168,15 @@ void JsonTextEncoder::encodeDate(CodingKeyRef key, Date value) {
 
 void JsonTextEncoder::encodeAny(CodingKeyRef key, const VornModels::AnyValue& value) {
   startMember(key);
+  const std::size_t start = out_.size();
   try {
     VornModels::appendCompactJson(out_, value.json());
   } catch (const VornModels::AnyValueError& error) {
-    throw EncodingError(key, error.what());
+    if (use_ == JsonTextUse::exchange) {
+      throw EncodingError(key, error.what());
+    }
+    out_.resize(start);
+    out_.append(boost::json::serialize(value.json()));  // as Boost.JSON writes what JSON cannot hold
   }
 }
 

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,14 +91,19 @@ class JsonObjectEncoder final : public KeyedEncodingContainer {
 // Writes one JSON object as compact text, appended to a string: the text that compactJson makes
 // of what JsonObjectEncoder builds, byte for byte, without building the object first. Members
 // come in the order of the calls (coding-key order for records); each key is written once, as
-// records do. Texts must be UTF-8 and reals finite (EncodingError).
+// records do. Texts must be UTF-8 and reals finite (EncodingError), unless the encoder only
+// prints (JsonTextUse::printing, behind every record's operator<<): then nothing fails, a real
+// that is not finite is written as NaN, Infinity or -Infinity, a text that is not UTF-8 as its
+// bytes, and a date outside the years 0000-9999 as its microseconds since the epoch.
 //
 //   std::string line;
 //   vornix::appendJsonText(line, file);   // {"id":"f1","file_size":12}
+enum class JsonTextUse { exchange, printing };
+
 class JsonTextEncoder final : public KeyedEncodingContainer {
  public:
   // Writes the opening brace; finish() writes the closing one.
-  explicit JsonTextEncoder(std::string& out);
+  explicit JsonTextEncoder(std::string& out, JsonTextUse use = JsonTextUse::exchange);
   void finish();
 
   void encodeText(CodingKeyRef key, std::string_view value) override;
@@ -112,6 +118,7 @@ class JsonTextEncoder final : public KeyedEncodingContainer {
   void startMember(CodingKeyRef key);
 
   std::string& out_;
+  JsonTextUse use_;
   bool first_ = true;
 };
 
@@ -258,6 +265,16 @@ std::string encodeJsonText(const Record& record) {
   std::string text;
   appendJsonText(text, record);
   return text;
+}
+
+// Prints the record's compact JSON text (JsonTextUse::printing: never fails on a value).
+template <class Record>
+std::ostream& printJson(std::ostream& out, const Record& record) {
+  std::string text;
+  JsonTextEncoder printer(text, JsonTextUse::printing);
+  record.encode(printer);
+  printer.finish();
+  return out << text;
 }
 
 }  // namespace vornix

@@ -89,7 +89,7 @@ class LatePage {
     visitor(std::string_view("id"), Key(CodingKeys::id), record.id_);
     visitor(std::string_view("updatedAt"), Key(CodingKeys::updatedAt), record.updatedAt_);
   }
-  // The record's JSON encoding, compact, keys in coding-key order (vornix::JsonTextPrinter).
+  // The record's compact JSON text, keys in coding-key order (vornix::printJson: never fails).
   friend std::ostream& operator<<(std::ostream& out, const LatePage& record);
 
  private:

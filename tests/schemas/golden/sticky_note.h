@@ -143,7 +143,7 @@ class StickyNote {
     visitor(std::string_view("updatedAt"), Key(CodingKeys::updatedAt), record.updatedAt_);
     visitor(std::string_view("seenAt"), Key(), record.seenAt_);
   }
-  // The record's JSON encoding, compact, keys in coding-key order (vornix::JsonTextPrinter).
+  // The record's compact JSON text, keys in coding-key order (vornix::printJson: never fails).
   friend std::ostream& operator<<(std::ostream& out, const StickyNote& record);
 
  private:

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <utility>
 
-#include "vornix/containers/json_printer.h"
+#include "vornix/containers/json_container.h"
 #include "vornix/containers/key_value_object.h"
 #include "vornix/records/core/record_support.h"
 

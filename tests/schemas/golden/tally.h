@@ -98,7 +98,7 @@ class Tally {
     visitor(std::string_view("updatedAt"), Key(CodingKeys::updatedAt), record.updatedAt_);
     visitor(std::string_view("isAI"), Key(CodingKeys::isAI), record.isAI_);
   }
-  // The record's JSON encoding, compact, keys in coding-key order (vornix::JsonTextPrinter).
+  // The record's compact JSON text, keys in coding-key order (vornix::printJson: never fails).
   friend std::ostream& operator<<(std::ostream& out, const Tally& record);
 
  private:
