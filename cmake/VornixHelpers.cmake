@@ -5,8 +5,9 @@
 #   vornix_test(NAME x SRCS x_test.cc [DEPS ...] [LABELS ...])
 #   vornix_generate_records(SCHEMA schema.toml [TARGET t])
 #
-# Each layer of the library is one static library `vornix_<name>` (alias and exported name
-# vornix::<name>); vornix::core links every layer a user of records and JSON needs.
+# Each layer of the library is one library `vornix_<name>` (alias and exported name
+# vornix::<name>), static unless BUILD_SHARED_LIBS is on; vornix::core links every layer a user of
+# records and JSON needs.
 
 set(VORNIX_GENERATED_DIR "${PROJECT_BINARY_DIR}/generated")
 set(VORNIX_RECORDGEN_DIR "${PROJECT_SOURCE_DIR}/tools/recordgen")
@@ -46,7 +47,7 @@ endfunction()
 function(vornix_library)
   cmake_parse_arguments(ARG "" "NAME" "SRCS;DEPS;PRIVATE_DEPS" ${ARGN})
   set(_target vornix_${ARG_NAME})
-  add_library(${_target} STATIC)
+  add_library(${_target})
   add_library(vornix::${ARG_NAME} ALIAS ${_target})
   set_target_properties(${_target} PROPERTIES EXPORT_NAME ${ARG_NAME})
   foreach(src IN LISTS ARG_SRCS)
@@ -60,6 +61,13 @@ function(vornix_library)
   target_link_libraries(${_target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   vornix_warnings(${_target})
   vornix_sanitize(${_target})
+  if(BUILD_SHARED_LIBS AND NOT VORNIX_SANITIZE)
+    # A shared layer resolves every symbol it uses from the layers it links, as the link check
+    # proves for static ones (the sanitizers' runtimes are left to the final program).
+    target_link_options(${_target} PRIVATE LINKER:--no-undefined)
+  endif()
+  # Installed side by side, the shared layers find each other.
+  set_target_properties(${_target} PROPERTIES INSTALL_RPATH "$ORIGIN")
   set_property(GLOBAL APPEND PROPERTY VORNIX_LIBRARIES ${_target})
   # The folder, for the include-direction check (tests/check_layers.py).
   set_target_properties(${_target} PROPERTIES VORNIX_FOLDER "${CMAKE_CURRENT_SOURCE_DIR}")

@@ -11,7 +11,7 @@ get_property(_libraries GLOBAL PROPERTY VORNIX_LIBRARIES)
 # interface target over the system's SQLite that the package config finds again.
 list(APPEND _libraries vornix_sqlite3)
 if(NOT VORNIX_USE_SYSTEM_SQLITE)
-  install(FILES "${VORNIX_SQLITE_SOURCE_DIR}/sqlite3.h" "${VORNIX_SQLITE_SOURCE_DIR}/sqlite3ext.h"
+  install(FILES ${VORNIX_SQLITE_HEADERS}
           DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/vornix/sqlite3")
 endif()
 install(TARGETS ${_libraries} vornix_core

@@ -47,11 +47,45 @@ else()
   endif()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_sqlite_sums}")
 
-  # Always a static library: it goes inside whatever links it.
-  add_library(vornix_sqlite3 STATIC "${VORNIX_SQLITE_SOURCE_DIR}/sqlite3.c")
+  # Its C API is renamed, sqlite3_open to vornix_sqlite3_open and so on for every SQLITE_API name of
+  # the amalgamation, so that it can never clash with an app's own SQLite: the header that our code
+  # and users include is SQLite's own with those #defines in front, and sqlite3.c is compiled with
+  # the same #defines. A static build keeps every SQLite symbol hidden inside whatever links it; a
+  # shared build (BUILD_SHARED_LIBS) makes it the one libvornix_sqlite3.so that every layer using
+  # SQLite links, exporting only the renamed API (one SQLite per process, as SQLite requires).
+  set(_sqlite_include "${PROJECT_BINARY_DIR}/generated/sqlite3")
+  set(_sqlite_names "${_sqlite_include}/vornix_sqlite3_names.h")
+  if(NOT EXISTS "${_sqlite_names}"
+     OR "${VORNIX_SQLITE_SOURCE_DIR}/sqlite3.c" IS_NEWER_THAN "${_sqlite_names}"
+     OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${_sqlite_names}")
+    file(STRINGS "${VORNIX_SQLITE_SOURCE_DIR}/sqlite3.c" _api_lines REGEX "^SQLITE_API ")
+    set(_names "")
+    foreach(_line IN LISTS _api_lines)
+      if(_line MATCHES "[^A-Za-z0-9_](sqlite3[A-Za-z0-9_]*) *[[(;=]")
+        list(APPEND _names "${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES _names)
+    list(SORT _names)
+    set(_defines "")
+    foreach(_name IN LISTS _names)
+      string(APPEND _defines "#define ${_name} vornix_${_name}\n")
+    endforeach()
+    file(WRITE "${_sqlite_names}"
+         "/* The bundled SQLite's C API under the prefix vornix_ (cmake/VornixSQLite.cmake). */\n"
+         "#ifndef VORNIX_SQLITE3_NAMES_H\n#define VORNIX_SQLITE3_NAMES_H\n${_defines}#endif\n")
+    file(READ "${VORNIX_SQLITE_SOURCE_DIR}/sqlite3.h" _header)
+    file(WRITE "${_sqlite_include}/sqlite3.h" "#include \"vornix_sqlite3_names.h\"\n${_header}")
+    file(COPY "${VORNIX_SQLITE_SOURCE_DIR}/sqlite3ext.h" DESTINATION "${_sqlite_include}")
+  endif()
+  set(VORNIX_SQLITE_HEADERS "${_sqlite_include}/sqlite3.h" "${_sqlite_include}/sqlite3ext.h"
+                            "${_sqlite_names}")
+
+  add_library(vornix_sqlite3 "${VORNIX_SQLITE_SOURCE_DIR}/sqlite3.c")
   target_include_directories(vornix_sqlite3 SYSTEM PUBLIC
-                             "$<BUILD_INTERFACE:${VORNIX_SQLITE_SOURCE_DIR}>"
+                             "$<BUILD_INTERFACE:${_sqlite_include}>"
                              "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/vornix/sqlite3>")
+  target_compile_options(vornix_sqlite3 PRIVATE -include "${_sqlite_names}")
   target_compile_definitions(vornix_sqlite3
     PRIVATE
       # Serialized: a connection may be used from any thread, SQLite's mutexes guard it.
@@ -69,12 +103,17 @@ else()
       # A connection waiting for a lock (busy timeout) sleeps in milliseconds, not whole seconds.
       HAVE_USLEEP=1)
   # Our warnings and sanitizers are not SQLite's business: it is built as it ships, once per
-  # configuration. Its symbols stay inside a shared library that bundles it, so that they cannot
-  # clash with the SQLite of an app that loads it.
+  # configuration.
   set_target_properties(vornix_sqlite3 PROPERTIES
     C_VISIBILITY_PRESET hidden
     POSITION_INDEPENDENT_CODE ON)
   target_compile_options(vornix_sqlite3 PRIVATE -w)
+  get_target_property(_sqlite_type vornix_sqlite3 TYPE)
+  if(_sqlite_type STREQUAL "SHARED_LIBRARY")
+    # Only the renamed API leaves the library; SQLite's internals stay hidden.
+    target_compile_definitions(vornix_sqlite3 PRIVATE
+                               "SQLITE_API=__attribute__((visibility(\"default\")))")
+  endif()
   target_link_libraries(vornix_sqlite3 PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)
   target_compile_definitions(vornix_sqlite3 INTERFACE
                              VORNIX_BUNDLED_SQLITE_VERSION="${VORNIX_SQLITE_VERSION}")

@@ -3,7 +3,9 @@
 # - no link line of the build names the system's SQLite library: every target links the bundled
 #   one (vornix::sqlite3);
 # - the archive exports no SQLite symbol with default visibility, so a shared library that
-#   bundles it does not export SQLite to the app that loads it.
+#   bundles it does not export SQLite to the app that loads it, and defines none under SQLite's
+#   own names (the API is vornix_sqlite3_*), so a program that also links the app's SQLite gets
+#   two libraries that do not mix.
 file(READ "${BUILD_FILE}" _build)
 string(REGEX MATCHALL "[^ \n]*(-lsqlite3|libsqlite3\\.(so|a))[^ \n]*" _found "${_build}")
 if(_found)
@@ -16,11 +18,16 @@ execute_process(COMMAND "${READELF}" -sW "${ARCHIVE}" OUTPUT_VARIABLE _symbols
 if(NOT _result EQUAL 0)
   message(FATAL_ERROR "${READELF} could not read ${ARCHIVE}")
 endif()
-string(REGEX MATCHALL "GLOBAL DEFAULT +[0-9]+ sqlite3_[a-z0-9_]+" _exported "${_symbols}")
+string(REGEX MATCHALL "GLOBAL DEFAULT +[0-9]+ (vornix_)?sqlite3_[a-z0-9_]+" _exported "${_symbols}")
 if(_exported)
   message(FATAL_ERROR "${ARCHIVE} exports SQLite symbols: ${_exported}")
 endif()
-string(REGEX MATCHALL "GLOBAL HIDDEN +[0-9]+ sqlite3_[a-z0-9_]+" _hidden "${_symbols}")
+# Its API is renamed, so it cannot take the place of an app's own SQLite in a program either.
+string(REGEX MATCHALL "GLOBAL [A-Z]+ +[0-9]+ sqlite3_[a-z0-9_]+" _unrenamed "${_symbols}")
+if(_unrenamed)
+  message(FATAL_ERROR "${ARCHIVE} defines SQLite's own names: ${_unrenamed}")
+endif()
+string(REGEX MATCHALL "GLOBAL HIDDEN +[0-9]+ vornix_sqlite3_[a-z0-9_]+" _hidden "${_symbols}")
 if(NOT _hidden)
   message(FATAL_ERROR "${ARCHIVE} holds no SQLite symbols at all")
 endif()
