@@ -190,9 +190,12 @@ class RecordEmitter:
     def parameter(self, a: Attribute, public: bool) -> str:
         init = self.r.initializer
         name = init.rename.get(a.name, a.member) if public else a.member
+        # The private all-attributes constructor takes its values as rvalues: decoding and Fields
+        # move each value once, straight into its member.
+        ref = "" if public else "&&"
         if a.required or (public and a.name in init.required):
-            return f"std::string {name}"
-        return f"{optional_type(a)} {name}"
+            return f"std::string{ref} {name}"
+        return f"{optional_type(a)}{ref} {name}"
 
     def public_parameters(self) -> list[Attribute]:
         omit = set(self.r.initializer.omit)

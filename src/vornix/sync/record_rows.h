@@ -69,6 +69,17 @@ void forEachRow(sqlite3* db, const TableDefinition& table, const RowFilter& filt
 // How many rows the table holds.
 std::size_t rowCount(sqlite3* db, const TableDefinition& table);
 
+namespace internal {
+// Converts to a Record by decoding `row`: `records.emplace_back(DecodedRow<Record>{row})` builds
+// the record right in the vector's storage, where push_back(Record::decode(row)) would build it
+// elsewhere and move it in.
+template <class Record>
+struct DecodedRow {
+  const KeyedDecodingContainer& row;
+  operator Record() const { return Record::decode(row); }  // NOLINT: implicit
+};
+}  // namespace internal
+
 // Every row of Record's table decoded as a record. Throws DecodingError for the first bad row,
 // naming the table, the row and its id.
 template <class Record>
@@ -77,8 +88,9 @@ std::vector<Record> readAll(sqlite3* db) {
   // Counting first costs a fraction of the reading, and saves moving every record as the
   // vector grows.
   records.reserve(rowCount(db, Record::table()));
-  forEachRow(db, Record::table(),
-             [&](const KeyedDecodingContainer& row) { records.push_back(Record::decode(row)); });
+  forEachRow(db, Record::table(), [&](const KeyedDecodingContainer& row) {
+    records.emplace_back(internal::DecodedRow<Record>{row});
+  });
   return records;
 }
 
@@ -120,7 +132,8 @@ std::optional<Record> find(sqlite3* db, std::string_view id) {
   std::optional<Record> found;
   internal::forEachRowWhere(db, Record::table(), keyRef(Record::CodingKeys::id), id,
                             [&](const KeyedDecodingContainer& row) {
-                              found.emplace(Record::decode(row));  // ids are unique per table
+                              // ids are unique per table
+                              found.emplace(internal::DecodedRow<Record>{row});
                             });
   return found;
 }
@@ -136,7 +149,9 @@ std::vector<Record> readWhere(sqlite3* db, typename Record::CodingKeys key,
   std::vector<Record> records;
   internal::forEachRowWhere(
       db, Record::table(), keyRef(key), value,
-      [&](const KeyedDecodingContainer& row) { records.push_back(Record::decode(row)); });
+      [&](const KeyedDecodingContainer& row) {
+        records.emplace_back(internal::DecodedRow<Record>{row});
+      });
   return records;
 }
 

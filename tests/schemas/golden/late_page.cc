@@ -31,8 +31,8 @@ LatePage LatePage::withUpdatedAt(std::optional<vornix::Date> updatedAt) const {
 }
 
 LatePage::LatePage(AllFields,
-    std::string id,
-    std::optional<vornix::Date> updatedAt)
+    std::string&& id,
+    std::optional<vornix::Date>&& updatedAt)
     : id_(std::move(id)),
       updatedAt_(std::move(updatedAt)) {}
 

@@ -96,8 +96,8 @@ class LatePage {
   struct AllFields {};
   LatePage(
       AllFields,
-      std::string id,
-      std::optional<vornix::Date> updatedAt);
+      std::string&& id,
+      std::optional<vornix::Date>&& updatedAt);
 
   std::string id_;
   std::optional<vornix::Date> updatedAt_;

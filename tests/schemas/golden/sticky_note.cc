@@ -67,13 +67,13 @@ StickyNote StickyNote::withSeenAt(std::optional<vornix::Date> seenAt) const {
 }
 
 StickyNote::StickyNote(AllFields,
-    std::string id,
-    std::optional<std::string> title,
-    std::optional<bool> pinned,
-    std::optional<double> score,
-    std::optional<std::string> options,
-    std::optional<vornix::Date> updatedAt,
-    std::optional<vornix::Date> seenAt)
+    std::string&& id,
+    std::optional<std::string>&& title,
+    std::optional<bool>&& pinned,
+    std::optional<double>&& score,
+    std::optional<std::string>&& options,
+    std::optional<vornix::Date>&& updatedAt,
+    std::optional<vornix::Date>&& seenAt)
     : id_(std::move(id)),
       title_(std::move(title)),
       pinned_(std::move(pinned)),

@@ -150,13 +150,13 @@ class StickyNote {
   struct AllFields {};
   StickyNote(
       AllFields,
-      std::string id,
-      std::optional<std::string> title,
-      std::optional<bool> pinned,
-      std::optional<double> score,
-      std::optional<std::string> options,
-      std::optional<vornix::Date> updatedAt,
-      std::optional<vornix::Date> seenAt);
+      std::string&& id,
+      std::optional<std::string>&& title,
+      std::optional<bool>&& pinned,
+      std::optional<double>&& score,
+      std::optional<std::string>&& options,
+      std::optional<vornix::Date>&& updatedAt,
+      std::optional<vornix::Date>&& seenAt);
 
   std::string id_;
   std::optional<std::string> title_;

@@ -14,12 +14,12 @@
 namespace VornSample {
 
 Tally::Tally(AllFields,
-    std::string id,
-    std::optional<std::int64_t> count,
-    std::optional<std::string> tableNameAttribute,
-    std::optional<vornix::Date> createdAt,
-    std::optional<vornix::Date> updatedAt,
-    std::optional<bool> isAI)
+    std::string&& id,
+    std::optional<std::int64_t>&& count,
+    std::optional<std::string>&& tableNameAttribute,
+    std::optional<vornix::Date>&& createdAt,
+    std::optional<vornix::Date>&& updatedAt,
+    std::optional<bool>&& isAI)
     : id_(std::move(id)),
       count_(std::move(count)),
       tableNameAttribute_(std::move(tableNameAttribute)),

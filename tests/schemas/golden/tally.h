@@ -105,12 +105,12 @@ class Tally {
   struct AllFields {};
   Tally(
       AllFields,
-      std::string id,
-      std::optional<std::int64_t> count,
-      std::optional<std::string> tableNameAttribute,
-      std::optional<vornix::Date> createdAt,
-      std::optional<vornix::Date> updatedAt,
-      std::optional<bool> isAI);
+      std::string&& id,
+      std::optional<std::int64_t>&& count,
+      std::optional<std::string>&& tableNameAttribute,
+      std::optional<vornix::Date>&& createdAt,
+      std::optional<vornix::Date>&& updatedAt,
+      std::optional<bool>&& isAI);
 
   std::string id_;
   std::optional<std::int64_t> count_;
