@@ -23,25 +23,29 @@ std::string_view storageClassName(int type) noexcept {
 
 }  // namespace
 
-int SqliteRowDecoder::columnOf(CodingKeyRef key) const {
-  if (mappedRecord_ != key.record) {
-    // Map this record type's keys to the statement's columns once.
-    columns_.assign(key.record->keys.size(), kNoColumn);
-    const int count = sqlite3_column_count(statement_);
-    for (int column = 0; column < count; ++column) {
-      const char* name = sqlite3_column_name(statement_, column);
-      if (name == nullptr) {
-        continue;
-      }
-      const std::string_view columnName(name);
-      for (std::size_t index = 0; index < columns_.size(); ++index) {
-        if (columns_[index] == kNoColumn && key.record->keys[index].text == columnName) {
-          columns_[index] = column;
-          break;
-        }
+void SqliteRowDecoder::mapColumns(const RecordKeys& record) const {
+  // Map this record type's keys to the statement's columns once.
+  columns_.assign(record.keys.size(), kNoColumn);
+  const int count = sqlite3_column_count(statement_);
+  for (int column = 0; column < count; ++column) {
+    const char* name = sqlite3_column_name(statement_, column);
+    if (name == nullptr) {
+      continue;
+    }
+    const std::string_view columnName(name);
+    for (std::size_t index = 0; index < columns_.size(); ++index) {
+      if (columns_[index] == kNoColumn && record.keys[index].text == columnName) {
+        columns_[index] = column;
+        break;
       }
     }
-    mappedRecord_ = key.record;
+  }
+  mappedRecord_ = &record;
+}
+
+int SqliteRowDecoder::columnOf(CodingKeyRef key) const {
+  if (mappedRecord_ != key.record) [[unlikely]] {
+    mapColumns(*key.record);
   }
   return columns_[key.index];
 }
@@ -185,20 +189,31 @@ std::optional<VornModels::AnyValue> SqliteRowDecoder::decodeAnyIfPresent(CodingK
 
 void SqliteRowEncoder::clearBindings() noexcept { sqlite3_clear_bindings(statement_); }
 
+void SqliteRowEncoder::mapParameters(const RecordKeys& record) {
+  if (texts_.empty()) {
+    texts_.resize(static_cast<std::size_t>(sqlite3_bind_parameter_count(statement_)));
+  }
+  parameters_.assign(record.keys.size(), kNoParameter);
+  std::string name(1, ':');
+  for (std::size_t index = 0; index < parameters_.size(); ++index) {
+    name.resize(1);
+    name.append(record.keys[index].text);
+    parameters_[index] = sqlite3_bind_parameter_index(statement_, name.c_str());
+  }
+  mappedRecord_ = &record;
+}
+
+void SqliteRowEncoder::throwNoParameter(CodingKeyRef key) {
+  throw EncodingError(key, "the statement has no parameter :" + std::string(key.text()));
+}
+
 int SqliteRowEncoder::parameterOf(CodingKeyRef key) {
-  if (mappedRecord_ != key.record) {
-    parameters_.assign(key.record->keys.size(), kNoParameter);
-    std::string name(1, ':');
-    for (std::size_t index = 0; index < parameters_.size(); ++index) {
-      name.resize(1);
-      name.append(key.record->keys[index].text);
-      parameters_[index] = sqlite3_bind_parameter_index(statement_, name.c_str());
-    }
-    mappedRecord_ = key.record;
+  if (mappedRecord_ != key.record) [[unlikely]] {
+    mapParameters(*key.record);
   }
   const int parameter = parameters_[key.index];
-  if (parameter == kNoParameter) {
-    throw EncodingError(key, "the statement has no parameter :" + std::string(key.text()));
+  if (parameter == kNoParameter) [[unlikely]] {
+    throwNoParameter(key);
   }
   return parameter;
 }
@@ -210,9 +225,15 @@ void SqliteRowEncoder::check(CodingKeyRef key, int resultCode) const {
   }
 }
 
+void SqliteRowEncoder::bindText(CodingKeyRef key, int parameter, std::string_view value) {
+  std::string& text = texts_[static_cast<std::size_t>(parameter - 1)];
+  text.assign(value);
+  check(key, sqlite3_bind_text64(statement_, parameter, text.data(), text.size(), SQLITE_STATIC,
+                                 SQLITE_UTF8));
+}
+
 void SqliteRowEncoder::encodeText(CodingKeyRef key, std::string_view value) {
-  check(key, sqlite3_bind_text64(statement_, parameterOf(key), value.data(), value.size(),
-                                 SQLITE_TRANSIENT, SQLITE_UTF8));
+  bindText(key, parameterOf(key), value);
 }
 
 void SqliteRowEncoder::encodeBool(CodingKeyRef key, bool value) {
@@ -234,8 +255,7 @@ void SqliteRowEncoder::encodeDouble(CodingKeyRef key, double value) {
 void SqliteRowEncoder::encodeDate(CodingKeyRef key, Date value) {
   char buffer[Date::kRfc3339Size];
   const std::string_view text = internal::writeDateOrThrow(key, value, buffer);
-  check(key, sqlite3_bind_text64(statement_, parameterOf(key), text.data(), text.size(),
-                                 SQLITE_TRANSIENT, SQLITE_UTF8));
+  bindText(key, parameterOf(key), text);
 }
 
 void SqliteRowEncoder::encodeAny(CodingKeyRef key, const VornModels::AnyValue& value) {
@@ -256,8 +276,7 @@ void SqliteRowEncoder::encodeAny(CodingKeyRef key, const VornModels::AnyValue& v
       return;
     case boost::json::kind::string: {
       const boost::json::string& text = json.get_string();
-      check(key, sqlite3_bind_text64(statement_, parameter, text.data(), text.size(),
-                                     SQLITE_TRANSIENT, SQLITE_UTF8));
+      bindText(key, parameter, text);
       return;
     }
     case boost::json::kind::uint64:
@@ -270,8 +289,7 @@ void SqliteRowEncoder::encodeAny(CodingKeyRef key, const VornModels::AnyValue& v
       } catch (const VornModels::AnyValueError& error) {
         throw EncodingError(key, error.what());
       }
-      check(key, sqlite3_bind_text64(statement_, parameter, text.data(), text.size(),
-                                     SQLITE_TRANSIENT, SQLITE_UTF8));
+      bindText(key, parameter, text);
       return;
     }
   }

@@ -20,7 +20,10 @@
 //
 // The encoder binds the parameter named ":<key>" (e.g. ":file_size") for each written key; keys
 // that are not written keep the binding they had, so call `clearBindings()` (or
-// sqlite3_clear_bindings) before each record to write NULL for absent attributes.
+// sqlite3_clear_bindings) before each record to write NULL for absent attributes. Texts are
+// bound from copies the encoder keeps, one buffer per parameter reused from record to record
+// (SQLite's own copy, SQLITE_TRANSIENT, allocates and frees for every value): step the statement
+// while the encoder lives.
 //
 // Neither type owns the statement, and neither is safe to share between threads (nor is the
 // statement).
@@ -28,6 +31,7 @@
 
 #include <sqlite3.h>
 
+#include <string>
 #include <vector>
 
 #include "vornix/records/core/keyed_container.h"
@@ -55,6 +59,8 @@ class SqliteRowDecoder final : public KeyedDecodingContainer {
     int type;  // SQLITE_NULL also when the statement has no column for the key
   };
 
+  // The mapping of columnOf, kept out of line so that the lookup of every value stays small.
+  void mapColumns(const RecordKeys& record) const;
   int columnOf(CodingKeyRef key) const;
   // Asks SQLite for the storage class once per value: every sqlite3_column_* call takes the
   // connection's mutex, so asking twice costs about as much as reading the value.
@@ -73,6 +79,12 @@ class SqliteRowDecoder final : public KeyedDecodingContainer {
 class SqliteRowEncoder final : public KeyedEncodingContainer {
  public:
   explicit SqliteRowEncoder(sqlite3_stmt* statement) noexcept : statement_(statement) {}
+  // The statement holds pointers into texts_: a copy would not own what it binds.
+  SqliteRowEncoder(const SqliteRowEncoder&) = delete;
+  SqliteRowEncoder& operator=(const SqliteRowEncoder&) = delete;
+  SqliteRowEncoder(SqliteRowEncoder&&) noexcept = default;  // texts_ keeps its buffers
+  SqliteRowEncoder& operator=(SqliteRowEncoder&&) = delete;
+  ~SqliteRowEncoder() override = default;
 
   // Sets every parameter to NULL; call before encoding the next record.
   void clearBindings() noexcept;
@@ -87,12 +99,19 @@ class SqliteRowEncoder final : public KeyedEncodingContainer {
  private:
   static constexpr int kNoParameter = 0;
 
+  void mapParameters(const RecordKeys& record);
+  [[noreturn]] static void throwNoParameter(CodingKeyRef key);
   int parameterOf(CodingKeyRef key);
   void check(CodingKeyRef key, int resultCode) const;
+  // Copies `value` into the parameter's buffer and binds it there (SQLITE_STATIC).
+  void bindText(CodingKeyRef key, int parameter, std::string_view value);
 
   sqlite3_stmt* statement_;
   mutable const RecordKeys* mappedRecord_ = nullptr;
   mutable std::vector<int> parameters_;
+  // The bound copy of each parameter's text, by parameter index - 1; sized once per statement,
+  // never resized, so what the statement points into stays put.
+  std::vector<std::string> texts_;
 };
 
 }  // namespace vornix
