@@ -2,8 +2,8 @@
 // encoder are measured against. They run the same SELECT and INSERT texts as the library, reach
 // columns and parameters by position, and apply the library's checks: NULL is absent; a text
 // must be TEXT; a boolean INTEGER 0 or 1 or TEXT "1", "0", "true", "false"; a date TEXT read by
-// vornix::Date::parse. Texts are bound as SQLITE_TRANSIENT, as the library binds them. Failures
-// throw std::runtime_error.
+// vornix::Date::parse. Texts are bound as SQLITE_TRANSIENT, so SQLite copies each one (the
+// library copies them too, into buffers its encoder keeps). Failures throw std::runtime_error.
 //
 //   const TableDefinition& table = VornErpCore::Message::table();
 //   insertMessagesRaw(db, insertSql(table), data.plain);  // one transaction
