@@ -287,6 +287,23 @@ TYPED_TEST(ErpRecord, SqliteRowsRoundTripThroughItsOwnTable) {
   EXPECT_EQ(table.readAll(), records);
 }
 
+// One encoder writes every row through its own text buffers: a text longer than the one before
+// (the buffer grows), a shorter one, an absent one and a date, each row keeping its own values.
+TEST(MessageRows, OneEncoderKeepsEachRowsOwnTexts) {
+  const std::string longText(300, 'x');
+  const std::vector<Message> messages = {
+      Message({.id = "m1", .threadId = "t", .workflowId = "w1"}),
+      Message({.id = "m2", .threadId = longText, .workflowId = "w2"}),
+      Message({.id = "m3",
+               .threadId = "short",
+               .createdAt = vornix::Date::parse("2024-05-01T10:00:00Z")}),
+      Message({.id = "m4", .workflowId = longText + "y"}),
+  };
+  vornix::testing::RecordTable<Message> table;
+  table.insert(messages);
+  EXPECT_EQ(table.readAll(), messages);
+}
+
 TYPED_TEST(ErpRecord, EveryAttributeTakesPartInEqualityAndHashing) {
   using R = TypeParam;
   const boost::json::object full = jsonObject(kFull<R>);
