@@ -33,14 +33,19 @@ expected_sum() {
 
 sum_of() { sha256sum "$1" | cut -d' ' -f1; }
 
+# MEMBER[=NAME] into $member and $name (the member's own file name when no NAME is given).
+member_and_name() {
+  member="${1%%=*}"
+  name="${1#*=}"
+  [[ "$1" == *=* ]] || name="$(basename "$member")"
+}
+
 [[ -f "$sums" ]] || fail "no sums file $sums"
 
 # Nothing to do when every file is in place with its sum.
 complete=1
-for spec in "$@"; do
-  member="${spec%%=*}"
-  name="${spec#*=}"
-  [[ "$spec" == *=* ]] || name="$(basename "$member")"
+for wanted_file in "$@"; do
+  member_and_name "$wanted_file"
   if [[ ! -f "$dest/$name" ]] || [[ "$(sum_of "$dest/$name")" != "$(expected_sum "$member")" ]]; then
     complete=0
   fi
@@ -63,10 +68,8 @@ wanted="$(expected_sum "$tarball")"
 [[ "$actual" == "$wanted" ]] || fail "sha256 of $tarball is $actual, $sums expects $wanted"
 
 mkdir -p "$dest"
-for spec in "$@"; do
-  member="${spec%%=*}"
-  name="${spec#*=}"
-  [[ "$spec" == *=* ]] || name="$(basename "$member")"
+for wanted_file in "$@"; do
+  member_and_name "$wanted_file"
   tar -xzf "$work/$tarball" -C "$work" "$member" 2>/dev/null || fail "$tarball holds no $member"
   actual="$(sum_of "$work/$member")"
   wanted="$(expected_sum "$member")"
