@@ -236,15 +236,7 @@ std::string syntaxError(const boost::system::system_error& error) {
 // Appends the record decoded from `from` as one compact JSON object and a newline, keys in
 // coding-key order.
 void appendTranscoded(std::string& out, const RecordType& type, const KeyedDecodingContainer& from) {
-  const std::size_t start = out.size();
-  try {
-    JsonTextEncoder encoder(out);
-    type.transcode(from, encoder);
-    encoder.finish();
-  } catch (...) {
-    out.resize(start);
-    throw;
-  }
+  appendJsonObjectText(out, [&](JsonTextEncoder& encoder) { type.transcode(from, encoder); });
   out.push_back('\n');
 }
 
@@ -274,17 +266,26 @@ class BufferedOutput {
   std::string text_;
 };
 
-// Decodes every row of the type's table, calling `visit` with it. A row that does not decode or
-// encode is reported with the database, table, row number and id, and ends the walk.
-template <class Visit>
-void visitRows(SyncDatabase& db, const RecordType& type, Reporter& report, Visit visit) {
+// Runs `body` over what the database holds; a value that does not decode or encode fails the
+// command with the database's path before the error's own place (table, row, id, key).
+template <class Body>
+void namingDatabase(const SyncDatabase& db, Reporter& report, Body body) {
   try {
-    forEachRow(db.get(), type.table(), [&](const KeyedDecodingContainer& row) { visit(row); });
+    body();
   } catch (const DecodingError& e) {
     report.fail(db.path() + ": " + e.what());
   } catch (const EncodingError& e) {
     report.fail(db.path() + ": " + e.what());
   }
+}
+
+// Decodes every row of the type's table, calling `visit` with it. A row that does not decode or
+// encode is reported with the database, table, row number and id, and ends the walk.
+template <class Visit>
+void visitRows(SyncDatabase& db, const RecordType& type, Reporter& report, Visit visit) {
+  namingDatabase(db, report, [&] {
+    forEachRow(db.get(), type.table(), [&](const KeyedDecodingContainer& row) { visit(row); });
+  });
 }
 
 // Texts as map keys by canonical equivalence, the way ids compare.
@@ -608,15 +609,11 @@ int decodeCommand(const std::string& typeName, bool keepGoing, Streams& streams,
 int pendingCommand(const DatabaseArguments& database, Streams& streams) {
   return runOnDatabase(database, streams, "pending", [&](Reporter& report) {
     SyncDatabase db = openDatabase(database, /*create=*/false, /*plainTables=*/false);
-    try {
+    namingDatabase(db, report, [&] {
       forEachQueuedChange(db.get(), [&](const QueuedChange& change) {
         streams.out << VornModels::compactJson(queuedChangeJson(change)) << "\n";
       });
-    } catch (const DecodingError& e) {
-      report.fail(db.path() + ": " + e.what());
-    } catch (const EncodingError& e) {
-      report.fail(db.path() + ": " + e.what());
-    }
+    });
   });
 }
 
@@ -666,7 +663,7 @@ int uploadCommand(const DatabaseArguments& database, bool dryRun, Streams& strea
     }
     // The changes as SyncClient::upload hands them to a connector: oldest first, in batches.
     std::size_t count = 0;
-    try {
+    namingDatabase(db, report, [&] {
       forEachQueuedChange(db.get(), [&](const QueuedChange& change) {
         boost::json::object line{{"batch", count / SyncClient::kUploadBatch + 1},
                                  {"transaction_id", change.transactionId
@@ -678,9 +675,7 @@ int uploadCommand(const DatabaseArguments& database, bool dryRun, Streams& strea
         streams.out << VornModels::compactJson(line) << "\n";
         ++count;
       });
-    } catch (const DecodingError& e) {
-      report.fail(db.path() + ": " + e.what());
-    }
+    });
     report.error() << count << " queued changes would be sent; nothing was sent\n";
   });
 }

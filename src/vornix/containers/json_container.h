@@ -245,19 +245,26 @@ boost::json::object encodeJson(const Record& record) {
   return object;
 }
 
-// Appends the record as compact JSON text, keys in coding-key order; on an EncodingError `out`
-// is left as it was.
-template <class Record>
-void appendJsonText(std::string& out, const Record& record) {
+// Appends one compact JSON object whose members `encode(encoder)` writes through a
+// JsonTextEncoder; when it throws, `out` is left as it was.
+template <class Encode>
+void appendJsonObjectText(std::string& out, Encode&& encode) {
   const std::size_t start = out.size();
   try {
     JsonTextEncoder encoder(out);
-    record.encode(encoder);
+    encode(encoder);
     encoder.finish();
   } catch (...) {
     out.resize(start);
     throw;
   }
+}
+
+// Appends the record as compact JSON text, keys in coding-key order; on an EncodingError `out`
+// is left as it was.
+template <class Record>
+void appendJsonText(std::string& out, const Record& record) {
+  appendJsonObjectText(out, [&](JsonTextEncoder& encoder) { record.encode(encoder); });
 }
 
 template <class Record>
