@@ -28,7 +28,29 @@ using vornix::fuzz::require;
 struct Entry {
   std::string_view typeName;
   void (*check)(const boost::json::object& input, std::string_view text);
+  void (*checkNotJson)(std::string_view text);
 };
+
+// Text that parseJson refuses is refused by the record reader too, whichever of its paths reads
+// it, with the same error when it is one line.
+template <class Record>
+void checkNotJson(std::string_view text) {
+  if (text.find('\n') != std::string_view::npos ||
+      text.find_first_not_of(" \t\r") == std::string_view::npos) {
+    return;  // more than one line, or a blank line, which JSON lines skip
+  }
+  vornix::JsonRecordReader reader(text, Record::kRecordKeys, vornix::JsonTextForm::lines);
+  try {
+    Record record = vornix::internal::JsonRecordAccess::blank<Record>();
+    while (reader.nextRecord(record)) {
+    }
+    vornix::fuzz::fail("the record reader refuses what parseJson refuses", text);
+  } catch (const boost::system::system_error&) {
+    // the parser's error: as expected
+  } catch (const vornix::DecodingError&) {
+    vornix::fuzz::fail("the record reader parses only what parseJson parses", text);
+  }
+}
 
 // Every coding key that holds a value in `input` is in `encoded`, and nothing else is.
 void checkKeys(const vornix::RecordKeys& keys, const boost::json::object& input,
@@ -124,7 +146,7 @@ void checkRecord(const boost::json::object& input, std::string_view sourceText) 
 const std::vector<Entry>& entries() {
   static const std::vector<Entry> all = vornix::fuzz::recordEntries<Entry>([](auto tag) {
     using Record = typename decltype(tag)::type;
-    return Entry{Record::kTypeName, &checkRecord<Record>};
+    return Entry{Record::kTypeName, &checkRecord<Record>, &checkNotJson<Record>};
   });
   return all;
 }
@@ -142,6 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     parsed = vornix::parseJson(text);
   } catch (const boost::system::system_error&) {
+    entry.checkNotJson(text);
     return 0;
   }
   if (!parsed.is_object()) {

@@ -329,44 +329,69 @@ TEST(JsonRecordReader, ReportsOrRefusesUnknownKeys) {
             file("a", "x"));
 }
 
-// What reading an element straight from the parser gives must be what decoding that element's
+// What reading an element straight from the text gives must be what decoding that element's
 // parsed tree gives: the same record, or a DecodingError of the same kind under the same key.
-// The cases reach the paths of the straight reading: escapes in keys and texts (copied rather
-// than viewed), nested values (built as trees), reals read exactly, repeated keys, numbers that
-// fit no attribute.
-class StraightFromTheParser : public ::testing::TestWithParam<const char*> {};
-
+// Flat objects (texts, numbers, booleans and null only) are read straight into the record, and
+// that path declines whatever it cannot read exactly as the parser and the decoding rules do;
+// the other elements go through the parser's events. So the cases reach both paths and the edges
+// between them: escapes in keys and texts, nested values, reals read exactly, -0 and integers at
+// and beyond the ends of the 64-bit and exact-real ranges, repeated and unknown keys (also keys
+// that a coding key starts or ends), blanks everywhere, a missing or null required id, values of
+// the wrong type, and dates outside what can be written again.
+template <class Record>
 struct Outcome {
-  std::optional<VornErpCore::FeatureEngine> record;
+  std::optional<Record> record;
   std::optional<vornix::DecodingErrorKind> kind;
   std::string key;
 };
 
-TEST_P(StraightFromTheParser, DecodesAsTheParsedTreeDoes) {
-  const std::string element = GetParam();
-  Outcome fromTree;
+template <class Record, class Decode>
+Outcome<Record> outcomeOf(Decode decode) {
+  Outcome<Record> outcome;
   try {
-    fromTree.record = vornix::decodeJson<VornErpCore::FeatureEngine>(vornix::parseJson(element));
+    outcome.record = decode();
   } catch (const vornix::DecodingError& error) {
-    fromTree.kind = error.kind();
-    fromTree.key = error.key();
+    outcome.kind = error.kind();
+    outcome.key = error.key();
   }
-  Outcome straight;
-  try {
-    const auto records = decodeJsonArray<VornErpCore::FeatureEngine>("[" + element + "]");
-    ASSERT_EQ(records.size(), 1u);
-    straight.record = records.front();
-  } catch (const vornix::DecodingError& error) {
-    straight.kind = error.kind();
-    straight.key = error.key();
+  return outcome;
+}
+
+template <class Record>
+void expectDecodedAsTheTree(const std::string& element) {
+  const Outcome<Record> fromTree =
+      outcomeOf<Record>([&] { return vornix::decodeJson<Record>(vornix::parseJson(element)); });
+  const Outcome<Record> straight = outcomeOf<Record>([&] {
+    const auto records = decodeJsonArray<Record>("[" + element + "]");
+    EXPECT_EQ(records.size(), 1u);
+    return records.at(0);
+  });
+  // One JSON line, read by nextRecord into a record that held another one before.
+  const Outcome<Record> line = outcomeOf<Record>([&] {
+    // A line ends at a newline, so the blanks between members that are newlines become spaces.
+    std::string text = element;
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    text += '\n';
+    vornix::JsonRecordReader reader(text, Record::kRecordKeys, vornix::JsonTextForm::lines);
+    Record record = vornix::decodeJsonText<Record>(R"({"id":"earlier","price":1,"file_size":1})");
+    EXPECT_TRUE(reader.nextRecord(record));
+    return record;
+  });
+  for (const Outcome<Record>* read : {&straight, &line}) {
+    EXPECT_EQ(read->record, fromTree.record) << element;
+    EXPECT_EQ(read->kind, fromTree.kind) << element;
+    EXPECT_EQ(read->key, fromTree.key) << element;
   }
-  EXPECT_EQ(straight.record, fromTree.record);
-  EXPECT_EQ(straight.kind, fromTree.kind);
-  EXPECT_EQ(straight.key, fromTree.key);
+}
+
+class StraightFromTheText : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(StraightFromTheText, DecodesAsTheParsedTreeDoes) {
+  expectDecodedAsTheTree<VornErpCore::FeatureEngine>(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, StraightFromTheParser,
+    Cases, StraightFromTheText,
     ::testing::Values(
         R"({"id":"e1","price":0.1,"outputCapabilities":"plain","reasoningOptions":[],)"
         R"("inputCapabilities":{"modes":["text",{"x":"a\"b"}],"n":[1,2.5,true,null,-0.0]}})",
@@ -380,7 +405,80 @@ INSTANTIATE_TEST_SUITE_P(
         R"({"id":"e10","created_at":"not a date"})", R"({"name":"no id"})", R"({"id":null})",
         R"({"id":"e11","input_capabilities":{"modes":["text",{"x":"a\"b"}]},)"
         R"("reasoning_options":[1,2.5,true,null,-0.0],"output_capabilities":"plain"})",
-        R"({"id":7})"),
+        R"({"id":7})", R"({})", R"({"isAI":true})", R"({"id":"f1","price":-0})",
+        R"({"id":"f2","price":-0.0,"isAI":false})", R"({"id":"f3","price":123456789012345678})",
+        "{\"id\":\"f4\",\"price\":9007199254740992,\"name\":\"caf\xc3\xa9\"}",
+        R"({"id":"f5","price":-9007199254740993})", R"({"id":"f6","price":1E+2})",
+        R"({"id":"f7","price":1e-400})", R"({"id":"f8","price":0.1e1,"price":12})",
+        " {\t\"id\" :\r\n\"f9\" ,  \"price\"  :  2.5  ,\"isAI\":true } ",
+        R"({"id":"f10","unknown":1,"isAI":true,"is":false,"isAIx":null,"i":"d"})",
+        R"({"id":"f11","isAI":true,"isAI":null,"name":"a","name":"b"})",
+        R"({"id":"f12","updated_at":"10000-01-01T00:00:00Z"})",
+        R"({"id":"f13","created_at":"-0001-12-31T23:59:59Z"})",
+        R"({"id":"f14","price":"1.5"})", R"({"id":"f15","name":1})",
+        R"({"id":"f16","name":true})", R"({"id":"f17","is_active":1})",
+        R"({"id":"f18","input_capabilities":null,"reasoning_options":"x",)"
+        R"("output_capabilities":12})",
+        R"({"reasoning_options":"x","isAI":false,"id":"f19","name":"out of order"})",
+        R"({"id":"f20","engine_key":"\/","name":"\u0000"})", R"({"id":""})"),
+    [](const auto& testCase) { return "Element" + std::to_string(testCase.index); });
+
+// The same for integers: an int64 attribute takes what fits 64 bits and nothing with a fraction.
+class IntegersStraightFromTheText : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(IntegersStraightFromTheText, DecodesAsTheParsedTreeDoes) {
+  expectDecodedAsTheTree<File>(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IntegersStraightFromTheText,
+    ::testing::Values(R"({"id":"a","file_size":0})", R"({"id":"a","file_size":-0})",
+                      R"({"id":"a","file_size":999999999999999999})",
+                      R"({"id":"a","file_size":-999999999999999999})",
+                      R"({"id":"a","file_size":9223372036854775807})",
+                      R"({"id":"a","file_size":-9223372036854775808})",
+                      R"({"id":"a","file_size":9223372036854775808})",
+                      R"({"id":"a","file_size":18446744073709551616})",
+                      R"({"id":"a","file_size":1.0})", R"({"id":"a","file_size":1e2})",
+                      R"({"id":"a","file_size":"1"})", R"({"id":"a","file_size":null})"),
+    [](const auto& testCase) { return "Element" + std::to_string(testCase.index); });
+
+// Text that is no JSON is the parser's error whichever path reads it: as one line, with the code
+// parseJson gives, and inside an array.
+class FlatObjectSyntax : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FlatObjectSyntax, IsTheParsersError) {
+  const std::string element = GetParam();
+  boost::system::error_code expected;
+  try {
+    (void)vornix::parseJson(element);
+    FAIL() << "parsed " << element;
+  } catch (const boost::system::system_error& error) {
+    expected = error.code();
+  }
+  vornix::JsonRecordReader reader(element, File::kRecordKeys, vornix::JsonTextForm::lines);
+  File record = file("earlier");
+  try {
+    (void)reader.nextRecord(record);
+    FAIL() << "read " << element;
+  } catch (const boost::system::system_error& error) {
+    EXPECT_EQ(error.code(), expected) << element;
+  }
+  EXPECT_THROW((void)decodeJsonArray<File>("[" + element + "]"), boost::system::system_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlatObjectSyntax,
+    ::testing::Values("{\"id\":\"a\xff\"}", "{\"id\":\"\xc3\x28\"}",
+                      "{\"id\":\"\xed\xa0\x80\"}", "{\"id\":\"a\tb\"}",
+                      "{\"i\xff\":\"a\"}", R"({"id":"a","file_size":01})",
+                      R"({"id":"a","file_size":1.})", R"({"id":"a","file_size":-})",
+                      R"({"id":"a","file_size":1e})", R"({"id":"a","file_size":.5})",
+                      R"({"id":"a","file_size":+1})", R"({"id":"a","mime_type":tru})",
+                      R"({"id":"a","mime_type":nul})", R"({"id":"a","mime_type":nulll})",
+                      R"({"id":"a",})", R"({"id" "a"})", R"({"id":"a" "b":1})", R"({"id":"a")",
+                      R"({"id":"a)", R"({"id)", R"({id:"a"})", R"({"id":'a'})",
+                      R"({"id":"a\x"})"),
     [](const auto& testCase) { return "Element" + std::to_string(testCase.index); });
 
 // The decoder maps each member to its key once; whatever the order of the members, the one

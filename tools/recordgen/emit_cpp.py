@@ -128,6 +128,11 @@ class RecordEmitter:
         out.append("  struct AllFields {};\n")
         params = ",\n      ".join(self.parameter(a, public=False) for a in r.attributes)
         out.append(f"  {r.name}(\n      AllFields,\n      {params});\n\n")
+        out.append("  // Reading JSON text straight into a record (vornix/containers/json_container.h): a\n"
+                   "  // record with every attribute absent, and one member's value read into it.\n"
+                   "  friend struct vornix::internal::JsonRecordAccess;\n"
+                   f"  {r.name}() = default;\n"
+                   "  bool readJsonMember(vornix::internal::FlatObjectReader& from, std::size_t codingKey);\n\n")
         for a in r.attributes:
             out.append(f"  {optional_type(a)} {a.member}_;\n")
         out.append("};\n\n")
@@ -157,7 +162,8 @@ class RecordEmitter:
 
     def coding_keys(self) -> str:
         r = self.r
-        entries = [f'{{"{a.key}", {COLUMN[a.column]}}},' for a in r.key_order]
+        entries = [f'{{"{a.key}", {COLUMN[a.column]}, {"true" if a.required else "false"}}},'
+                   for a in r.key_order]
         width = max(len(e) for e in entries) + 1
         cases = "".join(f"    {a.name},\n" for a in r.key_order)
         table = "".join(f"      {e.ljust(width)}// {a.name}\n" for e, a in zip(entries, r.key_order))
@@ -358,7 +364,9 @@ class RecordEmitter:
 
     def source(self) -> str:
         r = self.r
-        local_includes = ['"vornix/containers/json_container.h"', '"vornix/containers/key_value_object.h"']
+        local_includes = ['"vornix/containers/internal/flat_object_reader.h"',
+                          '"vornix/containers/json_container.h"',
+                          '"vornix/containers/key_value_object.h"']
         if r.file_keys:
             local_includes.append('"vornix/files/file_representing.h"')
         local_includes.append('"vornix/records/core/record_support.h"')
@@ -368,6 +376,7 @@ class RecordEmitter:
                f"namespace {self.ns} {{\n\n"]
         out.append(self.constructor_definitions())
         out.append(self.decode_definition())
+        out.append(self.read_json_member_definition())
         out.append(self.encode_definition())
         out.append(self.equality_definition())
         out.append(self.hash_definition())
@@ -452,6 +461,18 @@ class RecordEmitter:
                 f"  // Coding-key order; the first failure wins.\n"
                 f"{''.join(lines)}{note}"
                 f"  return {target}\n      {joined});\n}}\n\n")
+
+    def read_json_member_definition(self) -> str:
+        r = self.r
+        cases = []
+        for index, a in enumerate(r.key_order):
+            call = "readTextOrJson" if a.decode == "text_or_json" else "read"
+            cases.append(f"    case {index}: return from.{call}({a.member}_);  // {a.key}\n")
+        return (f"bool {r.name}::readJsonMember(vornix::internal::FlatObjectReader& from,\n"
+                f"{' ' * (len(r.name) + 22)}std::size_t codingKey) {{\n"
+                "  // By coding key, in coding-key order.\n"
+                f"  switch (codingKey) {{\n{''.join(cases)}  }}\n"
+                "  return false;\n}\n\n")
 
     def encode_definition(self) -> str:
         r = self.r

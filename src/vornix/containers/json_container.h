@@ -13,6 +13,7 @@
 // is a type mismatch.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <functional>
@@ -26,6 +27,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "vornix/containers/internal/flat_object_reader.h"
 #include "vornix/records/core/keyed_container.h"
 
 namespace vornix {
@@ -193,6 +195,12 @@ class JsonRecordReader {
 
   // A decoder over the next record object, or nullptr after the last; valid until the next call.
   const KeyedDecodingContainer* next();
+  // Reads the next record into `record`, which it overwrites; false after the last. An object
+  // whose members are all texts, numbers, booleans or null (the usual record) is read straight
+  // into the record's attributes, any other through next() and Record::decode, with the same
+  // results and errors either way. Record must be the type whose keys the reader was made with.
+  template <class Record>
+  bool nextRecord(Record& record);
 
   // The form being read: `detect` has become array or lines once next() has looked.
   JsonTextForm form() const noexcept;
@@ -205,10 +213,35 @@ class JsonRecordReader {
   std::span<const std::string_view> unknownKeys() const noexcept;
   std::size_t knownKeyCount() const noexcept;
 
+  // How many characters of the input have been read.
+  std::size_t offset() const noexcept;
+
  private:
+  using ReadMember = bool (*)(void* record, internal::FlatObjectReader& from,
+                              std::size_t codingKey);
+  // The next record object: read into `record` by `readMember` (then `read` is true), or for
+  // the general decoder; nullptr after the last.
+  const KeyedDecodingContainer* nextInto(void* record, ReadMember readMember, bool& read);
+
   struct State;
   std::unique_ptr<State> state_;
 };
+
+template <class Record>
+bool JsonRecordReader::nextRecord(Record& record) {
+  record = internal::JsonRecordAccess::blank<Record>();
+  bool read = false;
+  const KeyedDecodingContainer* object =
+      nextInto(&record, &internal::JsonRecordAccess::readMember<Record>, read);
+  if (read) {
+    return true;
+  }
+  if (object == nullptr) {
+    return false;
+  }
+  record = Record::decode(*object);
+  return true;
+}
 
 // The record of a JSON text holding one object.
 template <class Record>
@@ -225,9 +258,16 @@ std::vector<Record> decodeJsonArray(std::string_view text, JsonDecodingOptions o
   JsonRecordReader reader(text, Record::kRecordKeys, JsonTextForm::array, options);
   std::vector<Record> records;
   try {
-    while (const KeyedDecodingContainer* object = reader.next()) {
-      records.push_back(Record::decode(*object));
+    while (reader.nextRecord(records.emplace_back(internal::JsonRecordAccess::blank<Record>()))) {
+      if (records.size() == 1) {
+        // Reserving for the records the text holds saves moving each one as the vector grows.
+        // The count is estimated from the first record's share of the text, at most what
+        // takes twice the text's size.
+        const std::size_t estimate = text.size() / std::max<std::size_t>(reader.offset(), 1);
+        records.reserve(std::min(estimate + estimate / 8, 2 * text.size() / sizeof(Record)) + 1);
+      }
     }
+    records.pop_back();
   } catch (const DecodingError& error) {
     throw DecodingError(
         error.kind(), error.recordType(), error.key(),

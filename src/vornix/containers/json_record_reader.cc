@@ -20,37 +20,14 @@
 #include <boost/json/value_stack.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "vornix/containers/internal/flat_object_reader.h"
 #include "vornix/containers/internal/json_decoding.h"
+#include "vornix/containers/internal/parsed_json.h"
 #include "vornix/containers/json_container.h"
 
 namespace vornix {
-namespace {
 
-// A member's value as the parser reported it. `text` is a string's characters, `tree` the
-// value of an array or object; the other fields hold the scalar of their kind.
-struct ParsedValue {
-  boost::json::kind kind = boost::json::kind::null;
-  bool boolean = false;
-  std::int64_t integer = 0;
-  std::uint64_t unsignedInteger = 0;
-  double real = 0;
-  std::string_view text;
-  const boost::json::value* tree = nullptr;
-
-  static ParsedValue of(boost::json::kind kind) noexcept {
-    ParsedValue value;
-    value.kind = kind;
-    return value;
-  }
-};
-
-// The accessors the decoding rules use (found by argument-dependent lookup).
-boost::json::kind kindOf(const ParsedValue& value) noexcept { return value.kind; }
-std::string_view textOf(const ParsedValue& value) noexcept { return value.text; }
-bool boolOf(const ParsedValue& value) noexcept { return value.boolean; }
-std::int64_t int64Of(const ParsedValue& value) noexcept { return value.integer; }
-double realOf(const ParsedValue& value) noexcept { return value.real; }
-boost::json::value treeOf(const ParsedValue& value) {
+boost::json::value internal::treeOf(const ParsedValue& value) {
   switch (value.kind) {
     case boost::json::kind::null: return nullptr;
     case boost::json::kind::bool_: return value.boolean;
@@ -64,10 +41,10 @@ boost::json::value treeOf(const ParsedValue& value) {
   return nullptr;
 }
 
-struct ParsedMember {
-  std::string_view key;
-  ParsedValue value;
-};
+namespace {
+
+using internal::ParsedMember;
+using internal::ParsedValue;
 
 // Collects the members of one record object from the parser's events. Depth counts the open
 // arrays and objects: the element's own object is depth 1, where members are collected; an array
@@ -107,11 +84,40 @@ class JsonEventHandler {
   // Drops the last record's members and trees, before their memory is released.
   void clear() noexcept {
     members_.clear();
+    codingKeys_.clear();
+    flatKeys_ = nullptr;
     trees_.clear();
+  }
+
+  // Reads a flat record object at the start of `input` without the parser (see
+  // flat_json_object.h); false when that path declines it.
+  bool readFlat(std::string_view input, const RecordKeys& keys, std::size_t& used) {
+    internal::FlatObjectReader reader(input, keys);
+    const std::optional<std::size_t> read =
+        reader.readObject([&](std::uint32_t codingKey, std::string_view key) {
+          // Written in place: a member is larger than a few registers.
+          ParsedMember& member = members_.emplace_back();
+          member.key = key;
+          codingKeys_.push_back(codingKey);
+          return reader.read(member.value);
+        });
+    if (!read) {
+      members_.clear();
+      codingKeys_.clear();
+      return false;
+    }
+    elementKind_ = boost::json::kind::object;
+    flatKeys_ = &keys;
+    used = *read;
+    return true;
   }
 
   boost::json::kind elementKind() const noexcept { return elementKind_; }
   const std::vector<ParsedMember>& members() const noexcept { return members_; }
+  // The coding key of each member, when readFlat read the object for the record type `keys`.
+  const std::vector<std::uint32_t>* codingKeysFor(const RecordKeys& keys) const noexcept {
+    return flatKeys_ == &keys ? &codingKeys_ : nullptr;
+  }
 
   bool on_document_begin(boost::json::error_code&) { return true; }
   bool on_document_end(boost::json::error_code&) { return true; }
@@ -307,6 +313,8 @@ class JsonEventHandler {
   std::string pending_;  // earlier parts of a key or string that arrived in pieces
   std::string number_;   // earlier parts of a number
   std::vector<ParsedMember> members_;
+  std::vector<std::uint32_t> codingKeys_;  // of members_, when readFlat read them
+  const RecordKeys* flatKeys_ = nullptr;
   boost::json::value_stack tree_;
   std::deque<boost::json::value> trees_;  // a deque keeps the members' pointers valid
 };
@@ -316,8 +324,8 @@ using JsonEventParser = boost::json::basic_parser<JsonEventHandler>;
 // Reads one collected record object, by the JSON object decoder's rules.
 class ParsedObjectDecoder final : public KeyedDecodingContainer {
  public:
-  ParsedObjectDecoder(const std::vector<ParsedMember>& members, JsonDecodingOptions options)
-      : members_(members), options_(options) {}
+  ParsedObjectDecoder(const JsonEventHandler& handler, JsonDecodingOptions options)
+      : handler_(handler), members_(handler.members()), options_(options) {}
 
   // A new element: the index is built again on the first lookup.
   void reset() noexcept {
@@ -365,21 +373,41 @@ class ParsedObjectDecoder final : public KeyedDecodingContainer {
       return nullptr;
     }
     if (indexed_ != key.record) {
-      unknown_.clear();
-      known_ = internal::indexMembers(
-          *key.record, members_, [](const ParsedMember& member) { return member.key; },
-          [](const ParsedMember& member) { return &member.value; }, slots_.data(),
-          [&](std::string_view unknown) {
-            if (options_.unknownKeys == UnknownKeys::reject) {
-              internal::throwUnknownKey(*key.record, unknown);
-            }
-            unknown_.push_back(unknown);
-          });
-      indexed_ = key.record;
+      index(*key.record);
     }
     return slots_[key.index];
   }
 
+  void index(const RecordKeys& keys) const {
+    unknown_.clear();
+    const auto noteUnknown = [&](std::string_view unknown) {
+      if (options_.unknownKeys == UnknownKeys::reject) {
+        internal::throwUnknownKey(keys, unknown);
+      }
+      unknown_.push_back(unknown);
+    };
+    if (const std::vector<std::uint32_t>* codingKeys = handler_.codingKeysFor(keys)) {
+      // Matched while the object was read.
+      std::fill_n(slots_.data(), keys.keys.size(), nullptr);
+      known_ = 0;
+      for (std::size_t i = 0; i < members_.size(); ++i) {
+        const std::uint32_t codingKey = (*codingKeys)[i];
+        if (codingKey == internal::kUnknownKey) {
+          noteUnknown(members_[i].key);
+        } else {
+          slots_[codingKey] = &members_[i].value;
+          ++known_;
+        }
+      }
+    } else {
+      known_ = internal::indexMembers(
+          keys, members_, [](const ParsedMember& member) { return member.key; },
+          [](const ParsedMember& member) { return &member.value; }, slots_.data(), noteUnknown);
+    }
+    indexed_ = &keys;
+  }
+
+  const JsonEventHandler& handler_;
   const std::vector<ParsedMember>& members_;
   JsonDecodingOptions options_;
   mutable const RecordKeys* indexed_ = nullptr;
@@ -419,13 +447,25 @@ boost::json::value parseJson(std::string_view text) {
 // again once more text is in.
 struct JsonRecordReader::State {
   State(ReadSome source, std::string_view whole, const RecordKeys& recordKeys, JsonTextForm f,
-        JsonDecodingOptions options)
+        JsonDecodingOptions decodingOptions)
       : read(std::move(source)),
         text(whole),
         sourceDone(!read),
         keys(recordKeys),
         form(f),
-        decoder(parser.handler().members(), options) {}
+        options(decodingOptions),
+        requiredKeys(requiredKeyBits(recordKeys)),
+        decoder(parser.handler(), decodingOptions) {}
+
+  static std::uint64_t requiredKeyBits(const RecordKeys& keys) noexcept {
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < keys.keys.size() && i < 64; ++i) {
+      if (keys.keys[i].required) {
+        bits |= std::uint64_t{1} << i;
+      }
+    }
+    return bits;
+  }
 
   // Reads more of the source behind what is in view; false when there is no more.
   bool refill();
@@ -438,6 +478,10 @@ struct JsonRecordReader::State {
   std::size_t lineAt(std::size_t offset) noexcept;
   // Marks `position` as the start of the next value.
   void startValue() noexcept;
+  // Reads the flat object at the start of `view` (see flat_object_reader.h): into the target
+  // record when there is one, otherwise into the handler's members; false when declined.
+  bool readFlat(std::string_view view, std::size_t& used);
+  bool readIntoTarget(std::string_view view, std::size_t& used);
   // Parses the record value at `position`; sets `used` and `error`.
   void parseRecord(std::size_t& used, boost::json::error_code& error);
   const KeyedDecodingContainer* record(std::size_t used, const boost::json::error_code& error);
@@ -455,6 +499,15 @@ struct JsonRecordReader::State {
   bool sourceDone;
   const RecordKeys& keys;
   JsonTextForm form;
+  JsonDecodingOptions options;
+  std::uint64_t requiredKeys;  // by coding-key index
+  // The record that nextInto reads into, and whether the current one was read into it, with
+  // the unknown keys and the count of known ones found on the way.
+  void* target = nullptr;
+  ReadMember readMember = nullptr;
+  bool readTarget = false;
+  std::vector<std::string_view> targetUnknown;
+  std::size_t targetKnown = 0;
   bool started = false;
   bool finished = false;
   boost::system::error_code failure;
@@ -528,9 +581,45 @@ std::size_t JsonRecordReader::State::lineAt(std::size_t offset) noexcept {
 }
 
 void JsonRecordReader::State::startValue() noexcept {
+  readTarget = false;
   ++count;
   valueStart = position;
   valueLine.reset();
+}
+
+bool JsonRecordReader::State::readFlat(std::string_view view, std::size_t& used) {
+  if (target != nullptr && keys.keys.size() <= 64 && readIntoTarget(view, used)) {
+    readTarget = true;
+    return true;
+  }
+  return parser.handler().readFlat(view, keys, used);
+}
+
+bool JsonRecordReader::State::readIntoTarget(std::string_view view, std::size_t& used) {
+  internal::FlatObjectReader reader(view, keys);
+  std::uint64_t seen = 0;
+  targetUnknown.clear();
+  targetKnown = 0;
+  const std::optional<std::size_t> objectSize =
+      reader.readObject([&](std::uint32_t codingKey, std::string_view key) {
+        if (codingKey == internal::kUnknownKey) {
+          if (options.unknownKeys == UnknownKeys::reject) {
+            return false;  // the general path names the key
+          }
+          targetUnknown.push_back(key);
+          internal::ParsedValue ignored;
+          return reader.read(ignored);
+        }
+        seen |= std::uint64_t{1} << codingKey;
+        ++targetKnown;
+        return readMember(target, reader, codingKey);
+      });
+  // A missing required key is the general path's error to report.
+  if (!objectSize || (seen & requiredKeys) != requiredKeys) {
+    return false;
+  }
+  used = *objectSize;
+  return true;
 }
 
 void JsonRecordReader::State::parseRecord(std::size_t& used, boost::json::error_code& error) {
@@ -540,8 +629,11 @@ void JsonRecordReader::State::parseRecord(std::size_t& used, boost::json::error_
     memory.release();
     const std::string_view rest = text.substr(position);
     handler.startRecord(rest, memory);
-    parser.reset();
     error = {};
+    if (readFlat(rest, used)) {
+      return;
+    }
+    parser.reset();
     used = parser.write_some(false, rest.data(), rest.size(), error);
     // A value cut off by the end of the view, or one that ends there (a number might go on), is
     // read again with more text.
@@ -568,6 +660,9 @@ const KeyedDecodingContainer* JsonRecordReader::State::record(
   }
   advance(used);
   decoder.reset();
+  if (readTarget) {
+    return &decoder;  // the record is read; the decoder stays unused
+  }
   const boost::json::kind kind = parser.handler().elementKind();
   if (kind != boost::json::kind::object) {
     throw DecodingError(DecodingErrorKind::typeMismatch, std::string(keys.recordType),
@@ -635,9 +730,12 @@ const KeyedDecodingContainer* JsonRecordReader::State::nextLine() {
     handler.clear();
     memory.release();
     handler.startRecord(content, memory);
-    parser.reset();
     boost::json::error_code error;
-    std::size_t used = parser.write_some(false, content.data(), content.size(), error);
+    std::size_t used = 0;
+    if (!readFlat(content, used)) {
+      parser.reset();
+      used = parser.write_some(false, content.data(), content.size(), error);
+    }
     if (!error && !std::all_of(content.begin() + static_cast<std::ptrdiff_t>(used), content.end(),
                                isBlank)) {
       error = boost::json::error::extra_data;
@@ -679,6 +777,20 @@ JsonRecordReader::JsonRecordReader(ReadSome read, const RecordKeys& keys, JsonTe
 
 JsonRecordReader::~JsonRecordReader() = default;
 
+const KeyedDecodingContainer* JsonRecordReader::nextInto(void* record, ReadMember readMember,
+                                                         bool& read) {
+  State& s = *state_;
+  s.target = record;
+  s.readMember = readMember;
+  struct Untarget {
+    State& state;
+    ~Untarget() { state.target = nullptr; }
+  } untarget{s};
+  const KeyedDecodingContainer* object = next();
+  read = object != nullptr && s.readTarget;
+  return object;
+}
+
 const KeyedDecodingContainer* JsonRecordReader::next() {
   State& s = *state_;
   if (s.failure) {
@@ -713,10 +825,12 @@ std::size_t JsonRecordReader::line() const noexcept {
   return *s.valueLine;
 }
 std::span<const std::string_view> JsonRecordReader::unknownKeys() const noexcept {
-  return state_->decoder.unknownKeys();
+  return state_->readTarget ? std::span<const std::string_view>(state_->targetUnknown)
+                                : state_->decoder.unknownKeys();
 }
 std::size_t JsonRecordReader::knownKeyCount() const noexcept {
-  return state_->decoder.knownKeyCount();
+  return state_->readTarget ? state_->targetKnown : state_->decoder.knownKeyCount();
 }
+std::size_t JsonRecordReader::offset() const noexcept { return state_->position; }
 
 }  // namespace vornix

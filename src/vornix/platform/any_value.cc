@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "vornix/platform/internal/json_string_scan.h"
+
 namespace VornModels {
 namespace {
 
@@ -91,31 +93,9 @@ void dismantle(json::value& root) {
   }
 }
 
-// How many bytes at the start of `text` a JSON string holds as they are: all but control
-// characters, '"' and '\\'. Eight bytes at a time: a word is passed over when none of its bytes
-// is below 0x20 or equal to either character (the usual bit tricks may flag a clean byte above a
-// flagged one, never miss one; a flagged word is then looked at byte by byte).
 std::size_t plainPrefix(std::string_view text) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
-  const auto isZero = [](std::uint64_t word) { return (word - kOnes) & ~word & kHighs; };
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    const std::uint64_t control = (word - 0x20 * kOnes) & ~word & kHighs;
-    if ((control | isZero(word ^ ('"' * kOnes)) | isZero(word ^ ('\\' * kOnes))) != 0) {
-      break;
-    }
-  }
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == '"' || byte == '\\') {
-      break;
-    }
-    ++i;
-  }
-  return i;
+  std::uint64_t highBits = 0;
+  return vornix::internal::jsonPlainPrefix(text.data(), text.size(), highBits);
 }
 
 void appendEscaped(std::string& out, std::string_view text) {

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <utility>
 
+#include "vornix/containers/internal/flat_object_reader.h"
 #include "vornix/containers/json_container.h"
 #include "vornix/containers/key_value_object.h"
 #include "vornix/records/core/record_support.h"
@@ -43,6 +44,16 @@ LatePage LatePage::decode(const vornix::KeyedDecodingContainer& from) {
   return LatePage(AllFields{}, 
       std::move(id),
       std::move(updatedAt));
+}
+
+bool LatePage::readJsonMember(vornix::internal::FlatObjectReader& from,
+                              std::size_t codingKey) {
+  // By coding key, in coding-key order.
+  switch (codingKey) {
+    case 0: return from.read(id_);  // id
+    case 1: return from.read(updatedAt_);  // updated_at
+  }
+  return false;
 }
 
 void LatePage::encode(vornix::KeyedEncodingContainer& to) const {

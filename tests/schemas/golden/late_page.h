@@ -29,8 +29,8 @@ class LatePage {
     updatedAt,
   };
   static constexpr std::array<vornix::KeyInfo, 2> kCodingKeyTable = {{
-      {"id", vornix::ColumnType::text},         // id
-      {"updated_at", vornix::ColumnType::text}, // updatedAt
+      {"id", vornix::ColumnType::text, true},          // id
+      {"updated_at", vornix::ColumnType::text, false}, // updatedAt
   }};
   static constexpr vornix::RecordKeys kRecordKeys{kTypeName, kCodingKeyTable};
   friend constexpr const vornix::RecordKeys& codingKeyTable(CodingKeys) noexcept {
@@ -98,6 +98,12 @@ class LatePage {
       AllFields,
       std::string&& id,
       std::optional<vornix::Date>&& updatedAt);
+
+  // Reading JSON text straight into a record (vornix/containers/json_container.h): a
+  // record with every attribute absent, and one member's value read into it.
+  friend struct vornix::internal::JsonRecordAccess;
+  LatePage() = default;
+  bool readJsonMember(vornix::internal::FlatObjectReader& from, std::size_t codingKey);
 
   std::string id_;
   std::optional<vornix::Date> updatedAt_;

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <utility>
 
+#include "vornix/containers/internal/flat_object_reader.h"
 #include "vornix/containers/json_container.h"
 #include "vornix/containers/key_value_object.h"
 #include "vornix/files/file_representing.h"
@@ -99,6 +100,20 @@ StickyNote StickyNote::decode(const vornix::KeyedDecodingContainer& from) {
       std::move(options),
       std::move(updatedAt),
       std::optional<vornix::Date>());
+}
+
+bool StickyNote::readJsonMember(vornix::internal::FlatObjectReader& from,
+                                std::size_t codingKey) {
+  // By coding key, in coding-key order.
+  switch (codingKey) {
+    case 0: return from.read(id_);  // id
+    case 1: return from.read(pinned_);  // pinned
+    case 2: return from.read(title_);  // title
+    case 3: return from.read(score_);  // score
+    case 4: return from.readTextOrJson(options_);  // options
+    case 5: return from.read(updatedAt_);  // updated_at
+  }
+  return false;
 }
 
 void StickyNote::encode(vornix::KeyedEncodingContainer& to) const {

@@ -36,12 +36,12 @@ class StickyNote {
     updatedAt,
   };
   static constexpr std::array<vornix::KeyInfo, 6> kCodingKeyTable = {{
-      {"id", vornix::ColumnType::text},         // id
-      {"pinned", vornix::ColumnType::text},     // pinned
-      {"title", vornix::ColumnType::text},      // title
-      {"score", vornix::ColumnType::real},      // score
-      {"options", vornix::ColumnType::text},    // options
-      {"updated_at", vornix::ColumnType::text}, // updatedAt
+      {"id", vornix::ColumnType::text, true},          // id
+      {"pinned", vornix::ColumnType::text, false},     // pinned
+      {"title", vornix::ColumnType::text, false},      // title
+      {"score", vornix::ColumnType::real, false},      // score
+      {"options", vornix::ColumnType::text, false},    // options
+      {"updated_at", vornix::ColumnType::text, false}, // updatedAt
   }};
   static constexpr vornix::RecordKeys kRecordKeys{kTypeName, kCodingKeyTable};
   friend constexpr const vornix::RecordKeys& codingKeyTable(CodingKeys) noexcept {
@@ -157,6 +157,12 @@ class StickyNote {
       std::optional<std::string>&& options,
       std::optional<vornix::Date>&& updatedAt,
       std::optional<vornix::Date>&& seenAt);
+
+  // Reading JSON text straight into a record (vornix/containers/json_container.h): a
+  // record with every attribute absent, and one member's value read into it.
+  friend struct vornix::internal::JsonRecordAccess;
+  StickyNote() = default;
+  bool readJsonMember(vornix::internal::FlatObjectReader& from, std::size_t codingKey);
 
   std::string id_;
   std::optional<std::string> title_;

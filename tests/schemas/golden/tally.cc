@@ -7,6 +7,7 @@
 #include <ostream>
 #include <utility>
 
+#include "vornix/containers/internal/flat_object_reader.h"
 #include "vornix/containers/json_container.h"
 #include "vornix/containers/key_value_object.h"
 #include "vornix/records/core/record_support.h"
@@ -42,6 +43,20 @@ Tally Tally::decode(const vornix::KeyedDecodingContainer& from) {
       std::move(createdAt),
       std::move(updatedAt),
       std::move(isAI));
+}
+
+bool Tally::readJsonMember(vornix::internal::FlatObjectReader& from,
+                           std::size_t codingKey) {
+  // By coding key, in coding-key order.
+  switch (codingKey) {
+    case 0: return from.read(id_);  // id
+    case 1: return from.read(count_);  // count
+    case 2: return from.read(tableNameAttribute_);  // table_name
+    case 3: return from.read(createdAt_);  // created_at
+    case 4: return from.read(updatedAt_);  // updated_at
+    case 5: return from.read(isAI_);  // isAI
+  }
+  return false;
 }
 
 void Tally::encode(vornix::KeyedEncodingContainer& to) const {

@@ -36,12 +36,12 @@ class Tally {
     isAI,
   };
   static constexpr std::array<vornix::KeyInfo, 6> kCodingKeyTable = {{
-      {"id", vornix::ColumnType::text},         // id
-      {"count", vornix::ColumnType::integer},   // count
-      {"table_name", vornix::ColumnType::text}, // tableName
-      {"created_at", vornix::ColumnType::text}, // createdAt
-      {"updated_at", vornix::ColumnType::text}, // updatedAt
-      {"isAI", vornix::ColumnType::integer},    // isAI
+      {"id", vornix::ColumnType::text, true},          // id
+      {"count", vornix::ColumnType::integer, false},   // count
+      {"table_name", vornix::ColumnType::text, false}, // tableName
+      {"created_at", vornix::ColumnType::text, false}, // createdAt
+      {"updated_at", vornix::ColumnType::text, false}, // updatedAt
+      {"isAI", vornix::ColumnType::integer, false},    // isAI
   }};
   static constexpr vornix::RecordKeys kRecordKeys{kTypeName, kCodingKeyTable};
   friend constexpr const vornix::RecordKeys& codingKeyTable(CodingKeys) noexcept {
@@ -111,6 +111,12 @@ class Tally {
       std::optional<vornix::Date>&& createdAt,
       std::optional<vornix::Date>&& updatedAt,
       std::optional<bool>&& isAI);
+
+  // Reading JSON text straight into a record (vornix/containers/json_container.h): a
+  // record with every attribute absent, and one member's value read into it.
+  friend struct vornix::internal::JsonRecordAccess;
+  Tally() = default;
+  bool readJsonMember(vornix::internal::FlatObjectReader& from, std::size_t codingKey);
 
   std::string id_;
   std::optional<std::int64_t> count_;

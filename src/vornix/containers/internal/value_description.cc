@@ -33,13 +33,17 @@ std::string expectedFound(std::string_view expected, std::string_view found) {
   return message;
 }
 
+bool isWritableDate(Date date) noexcept {
+  return date >= kEarliestWritable && date <= kLatestWritable;
+}
+
 Date parseDateOrThrow(CodingKeyRef key, std::string_view text) {
   const std::optional<Date> date = Date::parse(text);
   if (!date) {
     throw DecodingError(DecodingErrorKind::dataCorrupted, key,
                         "expected an RFC 3339 date, found " + quoted(text));
   }
-  if (*date < kEarliestWritable || *date > kLatestWritable) {
+  if (!isWritableDate(*date)) {
     throw DecodingError(DecodingErrorKind::dataCorrupted, key,
                         "the date " + quoted(text) + " lies outside the years 0000 to 9999 in UTC");
   }

@@ -18,6 +18,9 @@ std::string expectedFound(std::string_view expected, std::string_view found);
 
 // Parses a date text; DecodingError(dataCorrupted) quoting the text when it is no date.
 Date parseDateOrThrow(CodingKeyRef key, std::string_view text);
+// Whether RFC 3339 text with a four-digit year can hold the date; decoding rejects others, which
+// could not be encoded again.
+bool isWritableDate(Date date) noexcept;
 
 // The date as RFC 3339 text; EncodingError when it cannot be written in that form.
 std::string formatDateOrThrow(CodingKeyRef key, Date date);

@@ -16,10 +16,12 @@ enum class ColumnType : std::uint8_t { text, integer, real };
 
 std::string_view columnTypeName(ColumnType type) noexcept;  // "TEXT", "INTEGER", "REAL"
 
-// One coding key: its text (key and column name) and its column type.
+// One coding key: its text (key and column name), its column type, and whether decoding
+// requires it (a required text).
 struct KeyInfo {
   std::string_view text;
   ColumnType columnType;
+  bool required;
 };
 
 // All coding keys of one record type, in coding-key order.

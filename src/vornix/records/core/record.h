@@ -15,4 +15,10 @@ namespace vornix {
 
 class KeyValueObject;  // vornix/containers/key_value_object.h
 
+namespace internal {
+// Reading JSON text straight into records: vornix/containers/internal/flat_object_reader.h.
+class FlatObjectReader;
+struct JsonRecordAccess;
+}  // namespace internal
+
 }  // namespace vornix
