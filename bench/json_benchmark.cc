@@ -76,7 +76,7 @@ std::string arrayText(const std::vector<Record>& records, Append append) {
 }
 
 std::string encodeOurs(const std::vector<Message>& messages) {
-  return arrayText(messages, [](std::string& out, const Message& m) { appendJsonText(out, m); });
+  return encodeJsonArrayText(messages);
 }
 
 std::string encodeHandText(const std::vector<PlainMessage>& messages) {

@@ -4,11 +4,13 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 
 #include "vornix/containers/internal/json_decoding.h"
 #include "vornix/containers/internal/value_description.h"
+#include "vornix/platform/internal/json_string_scan.h"
 #include "vornix/platform/text.h"
 
 namespace vornix {
@@ -105,38 +107,117 @@ void JsonObjectEncoder::encodeAny(CodingKeyRef key, const VornModels::AnyValue& 
   putMember(target_, key.text(), value.json());
 }
 
-JsonTextEncoder::JsonTextEncoder(std::string& out, JsonTextUse use) : out_(out), use_(use) {
-  out_.push_back('{');
+namespace {
+
+// Copies a short piece with a few fixed-size moves: sixteen bytes at a time and the last
+// sixteen (or eight, four) overlapping, as a library call would, without the call. `to` must
+// have room for the piece rounded up to sixteen.
+void copyPiece(char* to, const char* from, std::size_t size) noexcept {
+  if (size >= 16) {
+    for (std::size_t i = 0; i + 16 < size; i += 16) {
+      std::memcpy(to + i, from + i, 16);
+    }
+    std::memcpy(to + size - 16, from + size - 16, 16);
+  } else if (size >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + size - 8, from + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + size - 4, from + size - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < size; ++i) {
+      to[i] = from[i];
+    }
+  }
 }
 
-void JsonTextEncoder::finish() { out_.push_back('}'); }
+// Room asked for beyond a piece: the copy's rounding, and enough that most members of a record
+// fit in room made once.
+constexpr std::size_t kSlack = 16;
+constexpr std::size_t kRoomAhead = 1024;
 
-void JsonTextEncoder::startMember(CodingKeyRef key) {
+}  // namespace
+
+JsonTextEncoder::JsonTextEncoder(std::string& out, JsonTextUse use)
+    : out_(out), end_(out.size()), use_(use) {
+  put("{");
+}
+
+JsonTextEncoder::~JsonTextEncoder() { out_.resize(end_); }
+
+void JsonTextEncoder::finish() {
+  put("}");
+  out_.resize(end_);
+}
+
+char* JsonTextEncoder::room(std::size_t size) {
+  if (out_.size() - end_ < size + kSlack) {
+    out_.resize(end_ + size + kSlack + kRoomAhead);
+  }
+  return out_.data() + end_;
+}
+
+void JsonTextEncoder::put(std::string_view piece) {
+  copyPiece(room(piece.size()), piece.data(), piece.size());
+  end_ += piece.size();
+}
+
+std::string& JsonTextEncoder::text() {
+  out_.resize(end_);
+  return out_;
+}
+
+void JsonTextEncoder::startMember(CodingKeyRef key, std::size_t valueSize) {
   // Coding keys are letters, digits and "_" (the generator checks them): nothing to escape.
-  out_.append(first_ ? "\"" : ",\"", first_ ? 1 : 2);
-  out_.append(key.text());
-  out_.append("\":", 2);
+  const std::string_view name = key.text();
+  char* at = room(name.size() + 4 + valueSize);
+  if (!first_) {
+    *at++ = ',';
+  }
+  *at++ = '"';
+  copyPiece(at, name.data(), name.size());
+  at += name.size();
+  *at++ = '"';
+  *at++ = ':';
+  end_ = static_cast<std::size_t>(at - out_.data());
   first_ = false;
 }
 
 void JsonTextEncoder::encodeText(CodingKeyRef key, std::string_view value) {
-  if (use_ == JsonTextUse::exchange && !text::isValidUtf8(value)) {
+  // One scan finds what must be escaped and whether every byte is ASCII; only a text with other
+  // bytes, or with something to escape, goes through the UTF-8 validator and the escaping writer.
+  // The scan copies the text right where it goes, after the key, to be kept only if the text
+  // is plain and valid.
+  const std::size_t start = end_;
+  startMember(key, value.size() + 2);
+  char* at = out_.data() + end_;
+  *at = '"';
+  std::uint64_t highBits = 0;
+  const bool plain =
+      internal::jsonPlainPrefix(value.data(), value.size(), highBits, at + 1) == value.size();
+  if (use_ == JsonTextUse::exchange && (!plain || highBits != 0) && !text::isValidUtf8(value)) {
+    end_ = start;
     throw EncodingError(key, "JSON text must be UTF-8, and the value is not");
   }
-  startMember(key);
-  VornModels::appendJsonString(out_, value);
+  if (plain) {
+    at[value.size() + 1] = '"';
+    end_ += value.size() + 2;
+  } else {
+    VornModels::appendJsonString(text(), value);
+    written();
+  }
 }
 
 void JsonTextEncoder::encodeBool(CodingKeyRef key, bool value) {
   startMember(key);
-  out_.append(value ? "true" : "false");
+  put(value ? "true" : "false");
 }
 
 void JsonTextEncoder::encodeInt64(CodingKeyRef key, std::int64_t value) {
   startMember(key);
   char digits[24];
   const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
-  out_.append(digits, written.ptr);
+  put(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
 }
 
 void JsonTextEncoder::encodeDouble(CodingKeyRef key, double value) {
@@ -145,39 +226,42 @@ void JsonTextEncoder::encodeDouble(CodingKeyRef key, double value) {
       throw EncodingError(key, "JSON cannot hold a real number that is not finite");
     }
     startMember(key);
-    out_.append(std::isnan(value) ? "NaN" : value > 0 ? "Infinity" : "-Infinity");
+    put(std::isnan(value) ? "NaN" : value > 0 ? "Infinity" : "-Infinity");
     return;
   }
   startMember(key);
-  VornModels::appendJsonReal(out_, value);
+  VornModels::appendJsonReal(text(), value);
+  written();
 }
 
 void JsonTextEncoder::encodeDate(CodingKeyRef key, Date value) {
   if (use_ == JsonTextUse::printing && !value.toRfc3339()) {
     startMember(key);
-    out_.append(std::to_string(value.microsecondsSinceEpoch()));
+    put(std::to_string(value.microsecondsSinceEpoch()));
     return;
   }
   char buffer[Date::kRfc3339Size];
-  const std::string_view text = internal::writeDateOrThrow(key, value, buffer);
-  startMember(key);
-  out_.push_back('"');
-  out_.append(text);  // digits and punctuation only
-  out_.push_back('"');
+  const std::string_view date = internal::writeDateOrThrow(key, value, buffer);
+  startMember(key, date.size() + 2);
+  put("\"");
+  put(date);  // digits and punctuation only
+  put("\"");
 }
 
 void JsonTextEncoder::encodeAny(CodingKeyRef key, const VornModels::AnyValue& value) {
   startMember(key);
-  const std::size_t start = out_.size();
+  std::string& out = text();
+  const std::size_t start = out.size();
   try {
-    VornModels::appendCompactJson(out_, value.json());
+    VornModels::appendCompactJson(out, value.json());
   } catch (const VornModels::AnyValueError& error) {
     if (use_ == JsonTextUse::exchange) {
       throw EncodingError(key, error.what());
     }
-    out_.resize(start);
-    out_.append(boost::json::serialize(value.json()));  // as Boost.JSON writes what JSON cannot hold
+    out.resize(start);
+    out.append(boost::json::serialize(value.json()));  // as Boost.JSON writes what JSON cannot hold
   }
+  written();
 }
 
 const boost::json::object& requireJsonObject(const boost::json::value& value,
