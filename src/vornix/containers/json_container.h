@@ -180,15 +180,20 @@ enum class JsonTextForm {
 // lines, read from a whole text or piece by piece from a source (a file, a pipe) in memory that
 // stays the size of the largest record, whatever the length of the input.
 //
-//   vornix::JsonRecordReader reader(text, VornUserCore::File::kRecordKeys);
-//   while (const vornix::KeyedDecodingContainer* object = reader.next()) {
-//     files.push_back(VornUserCore::File::decode(*object));   // reader.line() names the line
+//   vornix::JsonRecordReader reader(text, VornUserCore::File::kRecordKeys,
+//                                   vornix::JsonTextForm::detect);
+//   VornUserCore::File file({.id = ""});
+//   while (reader.nextRecord(file)) {   // or next() and File::decode
+//     files.push_back(file);            // reader.line() names the line
 //   }
 //
-// The parser's events go straight into a list of members that the next record reuses (texts
-// without escapes stay views into the text); only nested arrays and objects, the values of
-// any-value attributes, become trees. The rules are JsonObjectDecoder's. Each record object may
-// nest as deeply as parseJson allows.
+// A record object whose members are all texts, numbers, booleans or null is read in one pass
+// (internal/flat_object_reader.h), by nextRecord straight into the record; any other object, and
+// any that pass declines, goes through the parser's events into a list of members that the next
+// record reuses (texts without escapes stay views into the text), where only nested arrays and
+// objects, the values of any-value attributes, become trees. Both give the same records and
+// errors; the rules are JsonObjectDecoder's. Each record object may nest as deeply as parseJson
+// allows.
 //
 // Errors: text that is not valid JSON throws boost::system::system_error from next(); in an array
 // (and a single value) it ends the input, and every later call throws it again; in JSON lines the
@@ -264,8 +269,9 @@ bool JsonRecordReader::nextRecord(Record& record) {
 template <class Record>
 Record decodeJsonText(std::string_view text, JsonDecodingOptions options = {}) {
   JsonRecordReader reader(text, Record::kRecordKeys, JsonTextForm::value, options);
-  const KeyedDecodingContainer* object = reader.next();
-  return Record::decode(*object);
+  Record record = internal::JsonRecordAccess::blank<Record>();
+  reader.nextRecord(record);  // a single value is there, or the reader throws
+  return record;
 }
 
 // All records of a JSON array text. A record that fails to decode throws its DecodingError with
