@@ -56,7 +56,7 @@ COMPARISONS = (
     Comparison("records_to_json", "records -> JSON text", (
         Baseline("boost_json_hand", "Boost.JSON by hand", 7.0),
         Baseline("nlohmann", "nlohmann::json"),
-        Baseline("hand_text", "text by hand into one buffer", None, "writer ceiling"),
+        Baseline("hand_text", "text by hand into one buffer", None, "validates every text"),
     )),
     Comparison("sqlite_rows_to_records", "SQLite rows -> records", (
         Baseline("raw_sqlite", "raw sqlite3_column_* loop", 1.0),
@@ -83,15 +83,17 @@ COMPARISONS = (
 )
 
 NOTES = ("Ratios are ours' throughput over the other side's, so above 1 means ours is faster. "
-         "From text, ours is vornix::decodeJsonArray (record objects read from the parser's "
-         "events into memory the next one reuses) and the hand decoder parses with "
+         "From text, ours is vornix::decodeJsonArray (flat record objects read in one pass "
+         "straight into the records, others from the parser's events) and the hand decoder "
+         "parses with "
          "boost::json::parse (default storage), as a user would; from a parsed value both read "
          "the same tree. The Boost.JSON hand decoder looks every key up with if_contains, the "
          "on-demand one walks each object's members once and dispatches on the key; simdjson "
-         "reuses its parser between iterations. To text, ours is vornix::appendJsonText into one "
-         "string, the Boost.JSON writer builds one array of objects and serializes it, the text "
-         "writer by hand appends to one string and checks UTF-8 with simdjson as ours does. The SQLite sides run the same SQL on "
-         "an in-memory database "
+         "reuses its parser between iterations. To text, ours is vornix::encodeJsonArrayText "
+         "(texts prefetched, copied in the scan that checks them, UTF-8 validated by simdjson "
+         "where a text is not ASCII), the Boost.JSON writer builds one array of objects and "
+         "serializes it, the text writer by hand appends each piece to one string and validates "
+         "every text with simdjson. The SQLite sides run the same SQL on an in-memory database "
          "and copy every text they bind: the raw loop through SQLITE_TRANSIENT, ours into "
          "buffers its encoder keeps; the raw loops reach columns by position. The "
          "byte-wise sides feed the same SipHash the same bytes, without the canonical (NFC) "

@@ -199,6 +199,10 @@ enum class JsonTextForm {
 // (and a single value) it ends the input, and every later call throws it again; in JSON lines the
 // next call goes on with the next line. A value that is not an object is a DecodingError
 // (typeMismatch) naming the record type; reading may go on after it.
+// All records of a JSON array text (below).
+template <class Record>
+std::vector<Record> decodeJsonArray(std::string_view text, JsonDecodingOptions options = {});
+
 class JsonRecordReader {
  public:
   // Fills up to `size` characters of `buffer` and says how many; 0 at the end of the input.
@@ -244,6 +248,11 @@ class JsonRecordReader {
   // The next record object: read into `record` by `readMember` (then `read` is true), or for
   // the general decoder; nullptr after the last.
   const KeyedDecodingContainer* nextInto(void* record, ReadMember readMember, bool& read);
+  // nextRecord into a record that holds nothing yet, as decodeJsonArray's new elements do.
+  template <class Record>
+  bool readInto(Record& blank);
+  template <class Record>
+  friend std::vector<Record> decodeJsonArray(std::string_view text, JsonDecodingOptions options);
 
   struct State;
   std::unique_ptr<State> state_;
@@ -252,6 +261,11 @@ class JsonRecordReader {
 template <class Record>
 bool JsonRecordReader::nextRecord(Record& record) {
   record = internal::JsonRecordAccess::blank<Record>();
+  return readInto(record);
+}
+
+template <class Record>
+bool JsonRecordReader::readInto(Record& record) {
   bool read = false;
   const KeyedDecodingContainer* object =
       nextInto(&record, &internal::JsonRecordAccess::readMember<Record>, read);
@@ -277,11 +291,11 @@ Record decodeJsonText(std::string_view text, JsonDecodingOptions options = {}) {
 // All records of a JSON array text. A record that fails to decode throws its DecodingError with
 // the element's position (from 0) in the message; syntax errors are boost::system::system_error.
 template <class Record>
-std::vector<Record> decodeJsonArray(std::string_view text, JsonDecodingOptions options = {}) {
+std::vector<Record> decodeJsonArray(std::string_view text, JsonDecodingOptions options) {
   JsonRecordReader reader(text, Record::kRecordKeys, JsonTextForm::array, options);
   std::vector<Record> records;
   try {
-    while (reader.nextRecord(records.emplace_back(internal::JsonRecordAccess::blank<Record>()))) {
+    while (reader.readInto(records.emplace_back(internal::JsonRecordAccess::blank<Record>()))) {
       if (records.size() == 1) {
         // Reserving for the records the text holds saves moving each one as the vector grows.
         // The count is estimated from the first record's share of the text, at most what
