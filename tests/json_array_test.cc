@@ -423,6 +423,18 @@ INSTANTIATE_TEST_SUITE_P(
         R"({"id":"f20","engine_key":"\/","name":"\u0000"})", R"({"id":""})"),
     [](const auto& testCase) { return "Element" + std::to_string(testCase.index); });
 
+// A reader made for one record type may be asked for another: the other type's keys have other
+// indexes, so that record is read by the general decoder.
+TEST(JsonRecordReader, ReadsARecordOfAnotherTypeByItsOwnKeys) {
+  const std::string text = R"({"id":"a","uploaded_by_user_id":"u","name":"n","price":2.5})";
+  vornix::JsonRecordReader reader(text, File::kRecordKeys, vornix::JsonTextForm::value);
+  VornErpCore::FeatureEngine engine = vornix::decodeJsonText<VornErpCore::FeatureEngine>(
+      R"({"id":"earlier","isAI":true})");
+  ASSERT_TRUE(reader.nextRecord(engine));
+  EXPECT_EQ(engine, vornix::decodeJsonText<VornErpCore::FeatureEngine>(text));
+  EXPECT_EQ(engine.name(), "n");
+}
+
 // The same for integers: an int64 attribute takes what fits 64 bits and nothing with a fraction.
 class IntegersStraightFromTheText : public ::testing::TestWithParam<const char*> {};
 

@@ -224,7 +224,7 @@ class JsonRecordReader {
   // Reads the next record into `record`, which it overwrites; false after the last. An object
   // whose members are all texts, numbers, booleans or null (the usual record) is read straight
   // into the record's attributes, any other through next() and Record::decode, with the same
-  // results and errors either way. Record must be the type whose keys the reader was made with.
+  // results and errors either way.
   template <class Record>
   bool nextRecord(Record& record);
 
@@ -246,8 +246,10 @@ class JsonRecordReader {
   using ReadMember = bool (*)(void* record, internal::FlatObjectReader& from,
                               std::size_t codingKey);
   // The next record object: read into `record` by `readMember` (then `read` is true), or for
-  // the general decoder; nullptr after the last.
-  const KeyedDecodingContainer* nextInto(void* record, ReadMember readMember, bool& read);
+  // the general decoder; nullptr after the last. `recordKeys` are the record type's: a type
+  // other than the reader's is always read by the general decoder.
+  const KeyedDecodingContainer* nextInto(const RecordKeys& recordKeys, void* record,
+                                         ReadMember readMember, bool& read);
   // nextRecord into a record that holds nothing yet, as decodeJsonArray's new elements do.
   template <class Record>
   bool readInto(Record& blank);
@@ -268,7 +270,8 @@ template <class Record>
 bool JsonRecordReader::readInto(Record& record) {
   bool read = false;
   const KeyedDecodingContainer* object =
-      nextInto(&record, &internal::JsonRecordAccess::readMember<Record>, read);
+      nextInto(Record::kRecordKeys, &record, &internal::JsonRecordAccess::readMember<Record>,
+               read);
   if (read) {
     return true;
   }

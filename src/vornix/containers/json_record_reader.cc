@@ -777,10 +777,11 @@ JsonRecordReader::JsonRecordReader(ReadSome read, const RecordKeys& keys, JsonTe
 
 JsonRecordReader::~JsonRecordReader() = default;
 
-const KeyedDecodingContainer* JsonRecordReader::nextInto(void* record, ReadMember readMember,
+const KeyedDecodingContainer* JsonRecordReader::nextInto(const RecordKeys& recordKeys,
+                                                         void* record, ReadMember readMember,
                                                          bool& read) {
   State& s = *state_;
-  s.target = record;
+  s.target = &recordKeys == &s.keys ? record : nullptr;
   s.readMember = readMember;
   struct Untarget {
     State& state;
