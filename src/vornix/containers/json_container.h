@@ -224,7 +224,8 @@ class JsonRecordReader {
   // Reads the next record into `record`, which it overwrites; false after the last. An object
   // whose members are all texts, numbers, booleans or null (the usual record) is read straight
   // into the record's attributes, any other through next() and Record::decode, with the same
-  // results and errors either way.
+  // results and errors either way. When it throws, `record` holds some record, not a
+  // meaningful one.
   template <class Record>
   bool nextRecord(Record& record);
 

@@ -1,9 +1,10 @@
-// JsonRecordReader: record objects decoded straight from the parser's events, and parseJson over
-// the same event handler. Building a tree
-// of each element (an object with a string for every text) costs several times the parse itself;
-// here the members of a record object go into a list that the next element reuses, texts without
-// escapes stay views into the input, and only nested arrays and objects (the values of any-value
-// attributes) become trees. The decoding rules are the JSON object decoder's own.
+// JsonRecordReader: record objects read in one pass where they are flat (straight into the
+// record for nextRecord, into a list of members for next()), otherwise decoded from the parser's
+// events; and parseJson over the same event handler. Building a tree of each element (an object
+// with a string for every text) costs several times the parse itself; here the members of a
+// record object go into a list that the next element reuses, texts without escapes stay views
+// into the input, and only nested arrays and objects (the values of any-value attributes) become
+// trees. The decoding rules are the JSON object decoder's own.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -90,7 +91,7 @@ class JsonEventHandler {
   }
 
   // Reads a flat record object at the start of `input` without the parser (see
-  // flat_json_object.h); false when that path declines it.
+  // flat_object_reader.h); false when that path declines it.
   bool readFlat(std::string_view input, const RecordKeys& keys, std::size_t& used) {
     internal::FlatObjectReader reader(input, keys);
     const std::optional<std::size_t> read =
