@@ -420,7 +420,10 @@ INSTANTIATE_TEST_SUITE_P(
         R"({"id":"f18","input_capabilities":null,"reasoning_options":"x",)"
         R"("output_capabilities":12})",
         R"({"reasoning_options":"x","isAI":false,"id":"f19","name":"out of order"})",
-        R"({"id":"f20","engine_key":"\/","name":"\u0000"})", R"({"id":""})"),
+        R"({"id":"f20","engine_key":"\/","name":"\u0000"})", R"({"id":""})",
+        R"({"id":"f21","price":1e-9999,"isAI":true})", R"({"id":"f22","price":0e99999})",
+        R"({"id":"f23","price":0.00000000000000000000000000000000000000000000000000000000000001})",
+        R"({"id":"f24","price":1.5E-0005})"),
     [](const auto& testCase) { return "Element" + std::to_string(testCase.index); });
 
 // A reader made for one record type may be asked for another: the other type's keys have other
@@ -490,7 +493,8 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"id":"a","mime_type":nul})", R"({"id":"a","mime_type":nulll})",
                       R"({"id":"a",})", R"({"id" "a"})", R"({"id":"a" "b":1})", R"({"id":"a")",
                       R"({"id":"a)", R"({"id)", R"({id:"a"})", R"({"id":'a'})",
-                      R"({"id":"a\x"})"),
+                      R"({"id":"a\x"})",
+                      R"({"id":"a","file_size":0e1333333333333333333333333333333333333333333324})"),
     [](const auto& testCase) { return "Element" + std::to_string(testCase.index); });
 
 // The decoder maps each member to its key once; whatever the order of the members, the one

@@ -47,8 +47,10 @@ bool FlatObjectReader::scanBool(bool& flag) noexcept {
 
 // Integers of up to 18 digits (other than -0) are int64, numbers with a fraction or an exponent
 // reals, read with correct rounding; the rest (-0, longer integers, reals beyond a double's
-// range) are left to the general parser, which decides their kind.
+// range, exponents of more than four digits, numbers of more than 64 characters) are left to the
+// general parser, which decides their kind or refuses them.
 bool FlatObjectReader::scanNumber(ParsedValue& number) {
+  constexpr std::ptrdiff_t kLongestNumber = 64;
   const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
   const auto passDigits = [&] {
     const char* const start = at_;
@@ -86,12 +88,18 @@ bool FlatObjectReader::scanNumber(ParsedValue& number) {
     if (at_ != end_ && (*at_ == '+' || *at_ == '-')) {
       ++at_;
     }
-    if (!passDigits()) {
+    const char* const exponent = at_;
+    // The general parser refuses an exponent too large for its counter; one of more than four
+    // digits is left to it.
+    if (!passDigits() || at_ - exponent > 4) {
       return false;
     }
   }
   if (at_ == end_) {
     return false;  // the number may go on in text not yet read
+  }
+  if (at_ - start > kLongestNumber) {
+    return false;  // far longer than any double needs: the general parser's
   }
   if (integer) {
     if (integerDigits > 18) {
