@@ -176,6 +176,10 @@ enum class JsonTextForm {
   detect  // array when the first character other than a blank is '[', lines otherwise
 };
 
+// All records of a JSON array text (below).
+template <class Record>
+std::vector<Record> decodeJsonArray(std::string_view text, JsonDecodingOptions options = {});
+
 // Records as JSON text: the one path from text to records, for single objects, arrays and JSON
 // lines, read from a whole text or piece by piece from a source (a file, a pipe) in memory that
 // stays the size of the largest record, whatever the length of the input.
@@ -199,10 +203,6 @@ enum class JsonTextForm {
 // (and a single value) it ends the input, and every later call throws it again; in JSON lines the
 // next call goes on with the next line. A value that is not an object is a DecodingError
 // (typeMismatch) naming the record type; reading may go on after it.
-// All records of a JSON array text (below).
-template <class Record>
-std::vector<Record> decodeJsonArray(std::string_view text, JsonDecodingOptions options = {});
-
 class JsonRecordReader {
  public:
   // Fills up to `size` characters of `buffer` and says how many; 0 at the end of the input.
