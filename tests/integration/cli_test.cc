@@ -102,10 +102,7 @@ class CliTest : public ::testing::TestWithParam<StorageMode> {
 
 INSTANTIATE_TEST_SUITE_P(BothModes, CliTest,
                          ::testing::Values(StorageMode::engineCore, StorageMode::plainTables),
-                         [](const auto& test) {
-                           return test.param == StorageMode::engineCore ? std::string("Engine")
-                                                                        : std::string("Plain");
-                         });
+                         testing::storageModeTestName);
 
 TEST_P(CliTest, ImportOfEveryExampleFileExportsWhatDecodePrints) {
   const std::string db = initDatabase();

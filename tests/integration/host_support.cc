@@ -12,10 +12,6 @@ VornUserCore::Faq faq(std::string id, std::string question, std::optional<std::s
       {.id = std::move(id), .module = std::move(module), .question = std::move(question)});
 }
 
-std::string storageModeTestName(const ::testing::TestParamInfo<StorageMode>& info) {
-  return info.param == StorageMode::engineCore ? "engineCore" : "plainTables";
-}
-
 LocalDatabaseOptions localOptions(StorageMode mode) {
   LocalDatabaseOptions options;
   if (mode == StorageMode::engineCore) {

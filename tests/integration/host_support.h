@@ -24,9 +24,6 @@ namespace vornix::testing {
 
 VornUserCore::Faq faq(std::string id, std::string question, std::optional<std::string> module);
 
-// "engineCore" or "plainTables", for parameterised test names.
-std::string storageModeTestName(const ::testing::TestParamInfo<StorageMode>& info);
-
 // The options that open a database in `mode` (the engine core from VORNIX_ENGINE_CORE).
 LocalDatabaseOptions localOptions(StorageMode mode);
 // A second connection to an existing file, as another process would have it.

@@ -33,6 +33,10 @@ std::string missingEngineCoreMessage() {
          "-DVORNIX_REQUIRE_ENGINE_CORE=OFF to skip these tests";
 }
 
+std::string storageModeTestName(const ::testing::TestParamInfo<StorageMode>& info) {
+  return info.param == StorageMode::engineCore ? "engineCore" : "plainTables";
+}
+
 std::unique_ptr<SyncDatabase> openDatabase(StorageMode mode, const std::string& path) {
   SyncDatabaseOptions options;
   if (mode == StorageMode::engineCore) {

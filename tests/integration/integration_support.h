@@ -61,6 +61,9 @@ std::string describe(const std::vector<R>& records) {
 // An in-memory (or file) database in the given mode; the engine mode needs the core.
 std::unique_ptr<SyncDatabase> openDatabase(StorageMode mode, const std::string& path = ":memory:");
 
+// "engineCore" or "plainTables", for parameterised test names.
+std::string storageModeTestName(const ::testing::TestParamInfo<StorageMode>& info);
+
 // The example records of a table, as the JSON objects of examples/data/<table>.json[l].
 std::vector<boost::json::object> exampleObjects(const std::string& table);
 // The path of a table's example file.

@@ -164,10 +164,7 @@ TEST_P(RecordQueries, RuntimeWriterRefusesARecordOfAnotherType) {
 
 INSTANTIATE_TEST_SUITE_P(BothModes, RecordQueries,
                          ::testing::Values(StorageMode::engineCore, StorageMode::plainTables),
-                         [](const auto& test) {
-                           return test.param == StorageMode::engineCore ? std::string("Engine")
-                                                                        : std::string("Plain");
-                         });
+                         testing::storageModeTestName);
 
 // Plain tables keep what raw SQL wrote, so a bad row shows that find and readWhere decode as
 // strictly as readAll.

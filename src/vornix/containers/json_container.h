@@ -402,14 +402,6 @@ std::string encodeJsonArrayText(const Records& records) {
     } catch (const EncodingError& error) {
       throw EncodingError("element " + std::to_string(index) + " of the array", error);
     }
-    if constexpr (std::ranges::sized_range<Records>) {
-      if (index == 0) {
-        // Reserving for the whole text, from the first record's share, saves copying it as it
-        // grows.
-        const auto count = static_cast<std::size_t>(std::ranges::size(records));
-        (void)count;
-      }
-    }
     record = next;
   }
   out.push_back(']');

@@ -417,7 +417,7 @@ class ParsedObjectDecoder final : public KeyedDecodingContainer {
   mutable std::size_t known_ = 0;
 };
 
-bool isBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+using internal::isJsonBlank;
 
 }  // namespace
 
@@ -458,9 +458,13 @@ struct JsonRecordReader::State {
         requiredKeys(requiredKeyBits(recordKeys)),
         decoder(parser.handler(), decodingOptions) {}
 
+  // Reading straight into a record notes the keys it has seen as bits of one word, so it
+  // serves record types of up to this many coding keys.
+  static constexpr std::size_t kKeyBits = 64;
+
   static std::uint64_t requiredKeyBits(const RecordKeys& keys) noexcept {
     std::uint64_t bits = 0;
-    for (std::size_t i = 0; i < keys.keys.size() && i < 64; ++i) {
+    for (std::size_t i = 0; i < keys.keys.size() && i < kKeyBits; ++i) {
       if (keys.keys[i].required) {
         bits |= std::uint64_t{1} << i;
       }
@@ -567,7 +571,7 @@ bool JsonRecordReader::State::available() {
 }
 
 void JsonRecordReader::State::skipBlanks() {
-  while (available() && isBlank(text[position])) {
+  while (available() && isJsonBlank(text[position])) {
     advance(1);
   }
 }
@@ -589,7 +593,7 @@ void JsonRecordReader::State::startValue() noexcept {
 }
 
 bool JsonRecordReader::State::readFlat(std::string_view view, std::size_t& used) {
-  if (target != nullptr && keys.keys.size() <= 64 && readIntoTarget(view, used)) {
+  if (target != nullptr && keys.keys.size() <= kKeyBits && readIntoTarget(view, used)) {
     readTarget = true;
     return true;
   }
@@ -722,7 +726,7 @@ const KeyedDecodingContainer* JsonRecordReader::State::nextLine() {
     const std::string_view content = text.substr(position, end - position);
     // The next call starts on the next line, also after an error.
     const auto toNextLine = [&] { position = std::min(end + 1, text.size()); };
-    if (std::all_of(content.begin(), content.end(), isBlank)) {
+    if (std::all_of(content.begin(), content.end(), isJsonBlank)) {
       toNextLine();
       continue;
     }
@@ -738,7 +742,7 @@ const KeyedDecodingContainer* JsonRecordReader::State::nextLine() {
       used = parser.write_some(false, content.data(), content.size(), error);
     }
     if (!error && !std::all_of(content.begin() + static_cast<std::ptrdiff_t>(used), content.end(),
-                               isBlank)) {
+                               isJsonBlank)) {
       error = boost::json::error::extra_data;
     }
     toNextLine();
@@ -762,7 +766,7 @@ const KeyedDecodingContainer* JsonRecordReader::State::nextValue() {
   boost::json::error_code error;
   parseRecord(used, error);
   const std::string_view after = text.substr(position + used);
-  if (!error && !std::all_of(after.begin(), after.end(), isBlank)) {
+  if (!error && !std::all_of(after.begin(), after.end(), isJsonBlank)) {
     error = boost::json::error::extra_data;
   }
   return record(used, error);

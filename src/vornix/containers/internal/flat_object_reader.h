@@ -29,6 +29,9 @@ namespace vornix::internal {
 // The coding key of a member whose key the record type does not have.
 inline constexpr std::uint32_t kUnknownKey = UINT32_MAX;
 
+// JSON's blanks between tokens.
+inline bool isJsonBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 class FlatObjectReader {
  public:
   FlatObjectReader(std::string_view text, const RecordKeys& keys) noexcept
@@ -108,11 +111,9 @@ class FlatObjectReader {
   std::size_t used() const noexcept { return static_cast<std::size_t>(at_ + 1 - begin_); }
   std::size_t left() const noexcept { return static_cast<std::size_t>(end_ - at_); }
 
-  static bool isBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
   // Passes blanks; false at the end of the text.
   bool skipBlanks() noexcept {
-    while (at_ != end_ && isBlank(*at_)) {
+    while (at_ != end_ && isJsonBlank(*at_)) {
       ++at_;
     }
     return at_ != end_;
