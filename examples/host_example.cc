@@ -112,6 +112,7 @@ int run(char** argv) {
   // The billing questions now, and again after each change to them.
   vornix::TableRows<Faq> billing(db, vornix::ColumnFilter{"module", std::string("billing")});
   vornix::Subscription watching = billing.rowSets().sink(printFailure, printSet);
+  db->waitForCallbacks();  // sets arrive on the database's callback thread: here, the first
 
   // Uploads first: the engine applies no download while local changes wait for upload.
   std::cout << "uploaded " << vornix::syncWait(sync.upload()) << " changes:\n";
@@ -120,6 +121,7 @@ int run(char** argv) {
   // The backend's batch, applied as a download by another process (the tool).
   importAsDownloaded(tool, path, download);
   db->checkExternalChanges();  // or LocalDatabaseOptions::watchExternalChanges
+  db->waitForCallbacks();
   std::cout << "first sync recorded: " << (sync.hasSynced() ? "yes" : "no") << "\n";
   std::cout << "left to upload: " << vornix::syncWait(sync.upload()) << " changes\n";
   // --- README example ends

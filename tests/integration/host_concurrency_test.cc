@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "integration/host_support.h"
@@ -70,6 +73,7 @@ void expectWholeTransactionsOnly(const std::shared_ptr<LocalDatabase>& db) {
   for (std::thread& reader : readers) {
     reader.join();
   }
+  db->waitForCallbacks();
 
   EXPECT_EQ(oddReads.load(), 0);
   const auto final = syncWait(rows.readRows(ReadMode::localOnly));
@@ -83,7 +87,7 @@ void expectWholeTransactionsOnly(const std::shared_ptr<LocalDatabase>& db) {
         EXPECT_GT(sets[i].size(), sets[i - 1].size()) << "set " << i << " is not newer";
       }
     }
-    // Every notification has run by the time the writers are done: the last set is the table.
+    // Once the callbacks are through, the last set is the table.
     EXPECT_EQ(sets.back(), final);
   }
 }
@@ -113,7 +117,7 @@ TEST_P(HostConcurrencyTest, SubscriptionsComeAndGoFromAnyThreadWhileWritersWrite
       recorder.cancel();
       const std::size_t seen = recorder.sets().size();
       std::this_thread::yield();
-      if (recorder.sets().size() > seen + 1) {  // at most one that was under way
+      if (recorder.sets().size() != seen) {  // nothing runs once cancel() has returned
         ++afterCancel;
       }
     }
@@ -168,10 +172,97 @@ TEST_P(HostConcurrencyTest, TheWatchingThreadAndLocalWritersTogether) {
   local.join();
   external.join();
   const std::size_t total = std::size_t{2 * kTransactions + 10};
-  for (int attempt = 0; attempt < 1000 && recorder.sets().back().size() != total; ++attempt) {
+  const auto lastSize = [&] {
+    const auto sets = recorder.sets();
+    return sets.empty() ? 0 : sets.back().size();
+  };
+  for (int attempt = 0; attempt < 1000 && lastSize() != total; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(recorder.sets().back().size(), total);
+  EXPECT_EQ(lastSize(), total);
+}
+
+// The app may drop its last handle on a database on any thread at any moment. Each round
+// opens a watched database whose only handle is where the case puts it.
+TEST_P(HostConcurrencyTest, TheLastHandleMayGoOnAnyThreadAtAnyMoment) {
+  using Set = std::unordered_set<Faq>;
+  auto other = testing::openSyncDatabase(GetParam(), path_);
+  int written = 0;
+  const auto writeElsewhere = [&] {
+    writeAll(other->get(), std::vector{testing::faq("e" + std::to_string(++written), "e",
+                                                    std::nullopt)});
+  };
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    {
+      SCOPED_TRACE("inside the callback that another process's commit brings");
+      std::shared_ptr<LocalDatabase> db = openWatched(std::chrono::milliseconds(1));
+      const std::weak_ptr<LocalDatabase> weak = db;
+      const auto publisher = TableRows<Faq>(db).rowSets();
+      auto only = std::make_shared<std::shared_ptr<LocalDatabase>>(std::move(db));
+      std::atomic<int> calls{0};
+      Subscription subscription = publisher.sink(nullptr, [only, &calls](const Set&) {
+        if (calls.fetch_add(1) == 1) {
+          only->reset();  // the second set: after the commit below
+        }
+      });
+      for (int wait = 0; wait < 2000 && calls.load() == 0; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      writeElsewhere();
+      for (int wait = 0; wait < 2000 && !weak.expired(); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      EXPECT_TRUE(weak.expired()) << "the callback's reset did not close the database";
+    }
+    {
+      SCOPED_TRACE("on another thread while a callback runs");
+      std::shared_ptr<LocalDatabase> db = openWatched(std::chrono::milliseconds(1));
+      std::mutex mutex;
+      std::condition_variable changed;
+      bool entered = false;
+      bool release = false;
+      std::atomic<bool> finished{false};
+      Subscription subscription = TableRows<Faq>(db).rowSets().sink(nullptr, [&](const Set&) {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+        finished = true;
+      });
+      {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+      }
+      std::thread dropping([&] { db.reset(); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      {
+        std::lock_guard lock(mutex);
+        release = true;
+      }
+      changed.notify_all();
+      dropping.join();
+      EXPECT_TRUE(finished.load()) << "the database closed before its running callback returned";
+    }
+    {
+      SCOPED_TRACE("at a moment when the watcher, a writer and the callbacks are busy");
+      std::shared_ptr<LocalDatabase> db = openWatched(std::chrono::milliseconds(1));
+      RowSetRecorder<Faq> recorder{TableRows<Faq>(db)};
+      std::thread writer([db] {
+        for (int i = 0; i < 5; ++i) {
+          db->write([&](sqlite3* connection) {
+            writeAll(connection, std::vector{testing::faq("local" + std::to_string(i), "l",
+                                                          std::nullopt)});
+          });
+        }
+      });
+      writeElsewhere();
+      std::this_thread::sleep_for(std::chrono::microseconds(100 * (round % 10)));
+      db.reset();
+      writer.join();  // the writer's copy is the last one now, on its thread
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, HostConcurrencyTest,

@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
 #include <unordered_set>
 
 #include "integration/host_support.h"
@@ -113,6 +119,7 @@ TEST_P(HostTest, ARowThatDoesNotDecodeIsNamedByTableAndId) {
         << e.what();
   }
   RowSetRecorder<Faq> recorder(rows);
+  db_->waitForCallbacks();
   EXPECT_TRUE(recorder.sets().empty());
   ASSERT_TRUE(recorder.failure().has_value());
   EXPECT_NE(recorder.failure()->find("(id \"q2\")"), std::string::npos);
@@ -125,16 +132,19 @@ TEST_P(HostTest, ObserverGetsTheSetOnSubscriptionAndAfterEachCommit) {
   writeFaqs({why});
   TableRows<Faq> rows(db_);
   RowSetRecorder<Faq> recorder(rows);
+  db_->waitForCallbacks();
   ASSERT_EQ(recorder.sets(), std::vector{setOf({why})});
 
   const Faq how = testing::faq("q2", "how?", std::nullopt);
   writeFaqs({how});
+  db_->waitForCallbacks();
   EXPECT_EQ(recorder.sets(), (std::vector{setOf({why}), setOf({why, how})}));
 }
 
 TEST_P(HostTest, ATransactionOfManyRowsIsOneChangeAndARollbackNone) {
   TableRows<Faq> rows(db_);
   RowSetRecorder<Faq> recorder(rows);
+  db_->waitForCallbacks();
   const Faq a = testing::faq("a", "a", std::nullopt);
   const Faq b = testing::faq("b", "b", std::nullopt);
   const Faq c = testing::faq("c", "c", std::nullopt);
@@ -144,6 +154,7 @@ TEST_P(HostTest, ATransactionOfManyRowsIsOneChangeAndARollbackNone) {
     throw std::runtime_error("changed my mind");
   }),
                std::runtime_error);
+  db_->waitForCallbacks();
   EXPECT_EQ(recorder.sets(), (std::vector{setOf({}), setOf({a, b, c})}));
 }
 
@@ -152,24 +163,33 @@ TEST_P(HostTest, OnlyChangesToTheObservedRowsAreGiven) {
   writeFaqs({billing});
   TableRows<Faq> rows(db_, ColumnFilter{"module", std::string("billing")});
   RowSetRecorder<Faq> recorder(rows);
+  db_->waitForCallbacks();
   writeFaqs({testing::faq("q2", "other", "setup")});  // same table, outside the filter
   db_->write([](sqlite3* connection) {
     writeAll(connection, std::vector{decodeJson<Project>(parseJson(R"({"id":"p1"})"))});
   });
+  db_->waitForCallbacks();
   EXPECT_EQ(recorder.sets(), std::vector{setOf({billing})});
 }
 
 TEST_P(HostTest, NothingArrivesAfterCancel) {
   TableRows<Faq> rows(db_);
-  RowSetRecorder<Faq> recorder(rows);
-  recorder.cancel();
+  RowSetRecorder<Faq> cancelledAtOnce(rows);
+  cancelledAtOnce.cancel();  // its first set may or may not have come by now
+  const std::size_t atCancel = cancelledAtOnce.sets().size();
+  RowSetRecorder<Faq> cancelledAfterItsFirstSet(rows);
+  ASSERT_TRUE(cancelledAfterItsFirstSet.waitForSets(1));
+  cancelledAfterItsFirstSet.cancel();
   writeFaqs({testing::faq("q1", "why?", std::nullopt)});
-  EXPECT_EQ(recorder.sets().size(), 1u);
+  db_->waitForCallbacks();
+  EXPECT_EQ(cancelledAtOnce.sets().size(), atCancel);
+  EXPECT_EQ(cancelledAfterItsFirstSet.sets().size(), 1u);
 }
 
 TEST_P(HostTest, ACommitOfAnotherConnectionIsNoticed) {
   TableRows<Faq> rows(db_);
   RowSetRecorder<Faq> recorder(rows);
+  db_->waitForCallbacks();
   EXPECT_FALSE(db_->checkExternalChanges());
   {
     // Another process would do the same: its own connection to the file.
@@ -177,6 +197,7 @@ TEST_P(HostTest, ACommitOfAnotherConnectionIsNoticed) {
     writeAll(other->get(), std::vector{testing::faq("q1", "why?", std::nullopt)});
   }
   EXPECT_TRUE(db_->checkExternalChanges());
+  db_->waitForCallbacks();
   EXPECT_EQ(recorder.sets(),
             (std::vector{setOf({}), setOf({testing::faq("q1", "why?", std::nullopt)})}));
 }
@@ -185,11 +206,164 @@ TEST_P(HostTest, TheWatchingThreadNoticesAnotherConnectionsCommit) {
   auto watched = openWatched(std::chrono::milliseconds(5));
   TableRows<Faq> rows(watched);
   RowSetRecorder<Faq> recorder(rows);
+  ASSERT_TRUE(recorder.waitForSets(1));
   {
     auto other = testing::openSyncDatabase(GetParam(), path_);
     writeAll(other->get(), std::vector{testing::faq("q1", "why?", std::nullopt)});
   }
   EXPECT_TRUE(recorder.waitForSets(2)) << "no set after the other connection's commit";
+}
+
+// -- where callbacks run, and what they may do -------------------------------------------------
+
+TEST_P(HostTest, CallbacksRunAfterCommitOffTheWritersPath) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int calls = 0;
+  bool writeReturned = false;
+  bool sawWriteReturn = false;
+  std::thread::id callbackThread;
+  const std::uint64_t id = db_->addTableObserver("faq", [&] {
+    std::unique_lock lock(mutex);
+    callbackThread = std::this_thread::get_id();
+    ++calls;
+    // A writer that waited for its observers would never return while this one waits.
+    sawWriteReturn =
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return writeReturned; });
+  });
+  writeFaqs({testing::faq("q1", "why?", std::nullopt)});
+  {
+    std::lock_guard lock(mutex);
+    writeReturned = true;
+  }
+  changed.notify_all();
+  db_->waitForCallbacks();
+  db_->removeTableObserver(id);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(sawWriteReturn);
+  EXPECT_NE(callbackThread, std::this_thread::get_id());
+}
+
+TEST_P(HostTest, CallbacksRunThroughTheAppsExecutorWhenItGivesOne) {
+  std::mutex mutex;
+  std::vector<std::function<void()>> handedOver;
+  options_.callbackExecutor = [&](std::function<void()> run) {
+    std::lock_guard lock(mutex);
+    handedOver.push_back(std::move(run));
+  };
+  auto db = open(folder_.path("executor.db"));
+  TableRows<Faq> rows(db);
+  RowSetRecorder<Faq> recorder(rows);
+  db->write([](sqlite3* c) { writeAll(c, std::vector{testing::faq("q1", "why?", std::nullopt)}); });
+  EXPECT_TRUE(recorder.sets().empty()) << "a callback ran before the app's executor ran it";
+  // The app runs what it was handed, here on this thread, until nothing more comes.
+  for (;;) {
+    std::vector<std::function<void()>> batch;
+    {
+      std::lock_guard lock(mutex);
+      batch.swap(handedOver);
+    }
+    if (batch.empty()) {
+      break;
+    }
+    for (const auto& run : batch) {
+      run();
+    }
+  }
+  EXPECT_EQ(recorder.sets(), std::vector{setOf({testing::faq("q1", "why?", std::nullopt)})});
+}
+
+TEST_P(HostTest, ACallbackMayCancelOnItsFirstSet) {
+  TableRows<Faq> rows(db_);
+  Subscription watching;
+  std::atomic<int> calls{0};
+  rows.rowSets().sink(watching, nullptr, [&](const std::unordered_set<Faq>&) {
+    ++calls;
+    watching.cancel();
+  });
+  writeFaqs({testing::faq("q1", "why?", std::nullopt)});
+  db_->waitForCallbacks();
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_FALSE(watching.isActive());
+}
+
+// A callback's exception reaches the error sink, never the writer; the other observers are told
+// all the same, and the watching thread goes on.
+TEST_P(HostTest, AThrowingCallbackGoesToTheErrorSinkAndSkipsNoOtherObserver) {
+  std::mutex mutex;
+  std::vector<std::string> errors;
+  options_.onCallbackError = [&](std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      std::lock_guard lock(mutex);
+      errors.emplace_back(e.what());
+    }
+  };
+  const auto errorsSoFar = [&] {
+    std::lock_guard lock(mutex);
+    return errors;
+  };
+  db_ = open(path_);
+  TableRows<Faq> rows(db_);
+  Subscription throwing = rows.rowSets().sink(
+      [](Completion<std::exception_ptr>) { throw std::runtime_error("completion callback"); },
+      [](const std::unordered_set<Faq>&) { throw std::runtime_error("value callback"); });
+  RowSetRecorder<Faq> other(rows);
+  db_->waitForCallbacks();
+
+  EXPECT_NO_THROW(writeFaqs({testing::faq("q1", "why?", std::nullopt)}));
+  db_->waitForCallbacks();
+  EXPECT_EQ(other.sets().size(), 2u);
+  corruptFaq("q2");  // fails both streams
+  db_->waitForCallbacks();
+  EXPECT_TRUE(other.failure().has_value());
+  EXPECT_EQ(errorsSoFar(),
+            (std::vector<std::string>{"value callback", "value callback", "completion callback"}));
+
+  auto watched = openWatched(std::chrono::milliseconds(1));
+  std::atomic<int> watchedCalls{0};
+  const std::uint64_t id = watched->addTableObserver("faq", [&] {
+    ++watchedCalls;
+    throw std::runtime_error("observer on the watched database");
+  });
+  for (int round = 1; round <= 2; ++round) {
+    auto elsewhere = testing::openSyncDatabase(GetParam(), path_);
+    writeAll(elsewhere->get(),
+             std::vector{testing::faq("e" + std::to_string(round), "e", std::nullopt)});
+    for (int wait = 0; wait < 2000 && watchedCalls.load() < round; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  EXPECT_EQ(watchedCalls.load(), 2) << "the watching thread stopped after a throwing observer";
+  watched->removeTableObserver(id);
+}
+
+TEST_P(HostTest, WithoutAnErrorSinkACallbacksFailureIsPrintedNamingTheDatabase) {
+  const std::uint64_t id =
+      db_->addTableObserver("faq", [] { throw std::runtime_error("observer broke"); });
+  ::testing::internal::CaptureStderr();
+  writeFaqs({testing::faq("q1", "why?", std::nullopt)});
+  db_->waitForCallbacks();
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  db_->removeTableObserver(id);
+  EXPECT_EQ(printed, "vornix: a callback of local database " + path_ + " failed: observer broke\n");
+}
+
+TEST_P(HostTest, WaitingForCallbacksFromInsideOneIsAnError) {
+  std::string message;
+  const std::uint64_t id = db_->addTableObserver("faq", [&] {
+    try {
+      db_->waitForCallbacks();
+    } catch (const std::logic_error& e) {
+      message = e.what();
+    }
+  });
+  writeFaqs({testing::faq("q1", "why?", std::nullopt)});
+  db_->waitForCallbacks();
+  db_->removeTableObserver(id);
+  EXPECT_NE(message.find("would wait forever"), std::string::npos) << message;
 }
 
 // -- URL cache --------------------------------------------------------------------------------
@@ -343,6 +517,7 @@ TEST_P(HostTest, DisconnectErasingRowsDropsThemAndTheirUploadsButKeepsLocalOnlyT
   EXPECT_TRUE(syncWait(faqs.readRows(ReadMode::localOnly)).empty());
   EXPECT_TRUE(queuedChanges(db_).empty());
   EXPECT_EQ(syncWait(TableRows<Project>(db_).readRows(ReadMode::localOnly)).size(), 1u);
+  db_->waitForCallbacks();
   EXPECT_EQ(recorder.sets().back(), setOf({}));
 }
 
@@ -367,6 +542,7 @@ TEST_P(HostTest, ForceRemoteAppliesADownloadFirstAndObserversSeeIt) {
   const auto read = syncWait(rows.readRows(ReadMode::forceRemote));
   const Faq expected = testing::faq("q1", "from the backend", std::nullopt);
   EXPECT_EQ(read, setOf({expected}));
+  db_->waitForCallbacks();
   EXPECT_EQ(recorder.sets(), (std::vector{setOf({}), setOf({expected})}));
   EXPECT_TRUE(sync->hasSynced());
   EXPECT_EQ(connector_->fetchCount(), 1u);
@@ -460,6 +636,83 @@ TEST_P(EngineHostTest, ADownloadWaitsUntilLocalChangesAreUploaded) {
   // The backend's checkpoint is the truth once the upload is done: it did not return "mine".
   EXPECT_EQ(syncWait(TableRows<Faq>(db_).readRows(ReadMode::localOnly)),
             setOf({testing::faq("q1", "from the backend", std::nullopt)}));
+}
+
+TEST_P(EngineHostTest, ForceRemoteUploadsTheQueuedLocalChangesFirst) {
+  auto sync = std::make_shared<SyncClient>(db_, connector_);
+  syncWait(sync->connect(VornSchema::user().tables()));
+  writeFaqs({testing::faq("mine", "made here", std::nullopt)});
+  connector_->addDownload({{{"faq", "q1", boost::json::object{{"question", "from the backend"}}}}});
+  TableRows<Faq> rows(db_, std::nullopt, sync);
+  EXPECT_EQ(syncWait(rows.readRows(ReadMode::forceRemote)),
+            setOf({testing::faq("q1", "from the backend", std::nullopt)}));
+  ASSERT_EQ(connector_->uploads().size(), 1u);
+  EXPECT_EQ(connector_->uploads()[0].at(0).rowId, "mine");
+}
+
+// Holds its first upload call until released; counts every change it is given.
+class HeldConnector final : public BackendConnector {
+ public:
+  Task<void> upload(std::vector<QueuedChange> changes) override {
+    std::unique_lock lock(mutex_);
+    received_ += changes.size();
+    if (++calls_ == 1) {
+      changed_.notify_all();
+      changed_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
+    }
+    co_return;
+  }
+  Task<Download> fetch() override { co_return Download{}; }
+
+  void waitForFirstCall() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return calls_ > 0; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  std::size_t received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int calls_ = 0;
+  std::size_t received_ = 0;
+  bool released_ = false;
+};
+
+TEST_P(EngineHostTest, UploadsOfOneDatabaseTakeTurnsWhoeverCallsThem) {
+  auto connector = std::make_shared<HeldConnector>();
+  SyncClient first(db_, connector);
+  SyncClient second(db_, connector);
+  syncWait(first.connect(VornSchema::user().tables()));
+  syncWait(second.connect(VornSchema::user().tables()));
+  std::vector<Faq> faqs;
+  for (int i = 0; i < 250; ++i) {
+    faqs.push_back(testing::faq("q" + std::to_string(i), "q", std::nullopt));
+  }
+  writeFaqs(faqs);
+
+  std::size_t sentByFirst = 0;
+  std::size_t sentBySecond = 0;
+  std::size_t sentBySame = 0;
+  std::thread one([&] { sentByFirst = syncWait(first.upload()); });
+  connector->waitForFirstCall();
+  std::thread two([&] { sentBySecond = syncWait(second.upload()); });
+  std::thread three([&] { sentBySame = syncWait(first.upload()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // both reach the queue by now
+  connector->release();
+  one.join();
+  two.join();
+  three.join();
+  EXPECT_EQ(connector->received(), 250u);
+  EXPECT_EQ(sentByFirst + sentBySecond + sentBySame, 250u);
+  EXPECT_TRUE(queuedChanges(db_).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, HostTest,

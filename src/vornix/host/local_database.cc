@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iostream>
 #include <string_view>
 #include <utility>
 
@@ -37,6 +38,20 @@ SyncDatabaseOptions writerOptions(const LocalDatabaseOptions& options) {
   return result;
 }
 
+// The default error sink: a callback's failure must not pass unseen, nor reach the writer.
+std::function<void(std::exception_ptr)> printingErrorSink(std::string path) {
+  return [path = std::move(path)](std::exception_ptr error) {
+    std::string what = "an exception that is no std::exception";
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    std::cerr << "vornix: a callback of local database " << path << " failed: " << what << "\n";
+  };
+}
+
 int busyMilliseconds(std::chrono::milliseconds timeout) {
   return static_cast<int>(std::min<std::chrono::milliseconds::rep>(timeout.count(), 1 << 30));
 }
@@ -57,7 +72,10 @@ std::shared_ptr<LocalDatabase> LocalDatabase::open(const std::string& path,
 }
 
 LocalDatabase::LocalDatabase(const std::string& path, const LocalDatabaseOptions& options)
-    : writer_(path, writerOptions(options)) {
+    : writer_(path, writerOptions(options)),
+      onCallbackError_(options.onCallbackError ? options.onCallbackError
+                                               : printingErrorSink(writer_.path())),
+      callbacks_(options.callbackExecutor, onCallbackError_) {
   sqlite3_busy_timeout(writer_.get(), busyMilliseconds(options.busyTimeout));
   if (!isInMemory(path)) {
     // WAL lets the readers (and other processes) read their snapshot while the writer writes,
@@ -75,10 +93,13 @@ LocalDatabase::LocalDatabase(const std::string& path, const LocalDatabaseOptions
 }
 
 LocalDatabase::~LocalDatabase() {
+  // The watching thread never owns the database (it runs no callback), so this is never it.
   if (watcher_.joinable()) {
     watcher_.request_stop();
     watcher_.join();
   }
+  // Waits for a running callback, unless this runs inside it.
+  callbacks_.stop();
   sqlite3_update_hook(writer_.get(), nullptr, nullptr);
   sqlite3_commit_hook(writer_.get(), nullptr, nullptr);
   sqlite3_rollback_hook(writer_.get(), nullptr, nullptr);
@@ -178,11 +199,20 @@ void LocalDatabase::applyTables(std::span<const TableDefinition> tables) {
   withWriter([&](sqlite3*) { writer_.applyTables(tables); });
 }
 
-std::uint64_t LocalDatabase::addTableObserver(std::string table, std::function<void()> onChange) {
-  auto observer = std::make_shared<Observer>(Observer{std::move(table), std::move(onChange)});
-  std::lock_guard lock(observersMutex_);
-  const std::uint64_t id = nextObserver_++;
-  observers_.emplace(id, std::move(observer));
+std::uint64_t LocalDatabase::addTableObserver(std::string table, std::function<void()> onChange,
+                                              FirstCall first) {
+  auto observer = std::make_shared<Observer>();
+  observer->table = std::move(table);
+  observer->onChange = std::move(onChange);
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(observersMutex_);
+    id = nextObserver_++;
+    observers_.emplace(id, observer);
+  }
+  if (first == FirstCall::now) {
+    queueCall(observer);
+  }
   return id;
 }
 
@@ -197,6 +227,7 @@ void LocalDatabase::removeTableObserver(std::uint64_t id) {
     removed = std::move(found->second);
     observers_.erase(found);
   }
+  removed->removed = true;
   // `removed` goes here, outside the lock: its callback may own the last handle on a stream.
 }
 
@@ -213,19 +244,57 @@ std::vector<std::shared_ptr<LocalDatabase::Observer>> LocalDatabase::observersOf
 }
 
 void LocalDatabase::notifyChanged(const std::set<std::string>& tables) {
-  if (tables.empty()) {
-    return;
-  }
-  for (const std::shared_ptr<Observer>& observer : observersOf(&tables)) {
-    observer->onChange();
+  if (!tables.empty()) {
+    scheduleNotify(&tables);
   }
 }
 
-void LocalDatabase::notifyAll() {
-  for (const std::shared_ptr<Observer>& observer : observersOf(nullptr)) {
-    observer->onChange();
+void LocalDatabase::scheduleNotify(const std::set<std::string>* tables) {
+  {
+    std::lock_guard lock(pendingMutex_);
+    if (tables == nullptr) {
+      pendingAll_ = true;
+    } else {
+      pendingTables_.insert(tables->begin(), tables->end());
+    }
+    if (std::exchange(deliveryQueued_, true)) {
+      return;  // the queued delivery takes these along
+    }
+  }
+  // `this` outlives the call: the destructor stops the queue before the members go, and this
+  // callback calls no observer, so it never runs the destructor itself.
+  callbacks_.post([this] { deliverPending(); });
+}
+
+void LocalDatabase::deliverPending() {
+  std::set<std::string> tables;
+  bool all = false;
+  {
+    std::lock_guard lock(pendingMutex_);
+    tables.swap(pendingTables_);
+    all = std::exchange(pendingAll_, false);
+    deliveryQueued_ = false;
+  }
+  for (const std::shared_ptr<Observer>& observer : observersOf(all ? nullptr : &tables)) {
+    queueCall(observer);
   }
 }
+
+void LocalDatabase::queueCall(const std::shared_ptr<Observer>& observer) {
+  if (observer->queued.exchange(true)) {
+    return;  // one call already waits, and reads after this change too
+  }
+  // Each call holds only its observer, not the database: the queue checks between calls
+  // whether the database has gone.
+  callbacks_.post([observer] {
+    observer->queued = false;
+    if (!observer->removed) {
+      observer->onChange();
+    }
+  });
+}
+
+void LocalDatabase::waitForCallbacks() const { callbacks_.waitUntilIdle(); }
 
 std::int64_t LocalDatabase::dataVersion() {
   SqliteStatement statement(writer_.get(), "PRAGMA data_version");
@@ -244,7 +313,7 @@ bool LocalDatabase::checkExternalChanges() {
     }
     dataVersion_ = version;
   }
-  notifyAll();
+  scheduleNotify(nullptr);
   return true;
 }
 
@@ -257,6 +326,14 @@ void LocalDatabase::watch(std::stop_token stop, std::chrono::milliseconds interv
       checkExternalChanges();
     } catch (const SqliteError&) {
       // The file was busy or unreadable for a moment; the next round looks again.
+    } catch (...) {
+      // Anything else is reported; the thread keeps watching rather than end the process.
+      if (onCallbackError_) {
+        try {
+          onCallbackError_(std::current_exception());
+        } catch (...) {
+        }
+      }
     }
   }
 }

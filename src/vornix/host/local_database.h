@@ -13,18 +13,30 @@
 // Observers of a table are told after every committed transaction that changed it: SQLite's
 // update hook on the writer notes the tables a transaction touches (the engine's storage tables
 // `ps_data__<name>` and `ps_data_local__<name>` count as table `<name>`), the commit hook keeps
-// them, a rollback forgets them, and the observers are called once the writer is free again, on
-// the thread that wrote. Commits made by other processes (the `vornix` tool, another app) are
-// noticed by `checkExternalChanges()`, or by a watching thread when `watchExternalChanges` is
-// set; since it cannot tell which tables changed, every observer is told then.
+// them, a rollback forgets them. Commits made by other processes (the `vornix` tool, another
+// app) are noticed by `checkExternalChanges()`, or by a watching thread when
+// `watchExternalChanges` is set; since it cannot tell which tables changed, every observer is
+// told then.
+//
+// Callbacks never run on the writer's path: once a transaction has committed, write() queues
+// the news and returns, and the observers are called one at a time on the database's callback
+// thread (or through the app's `callbackExecutor`), outside every lock of the database. Changes
+// that come while an observer is busy are told to it once, afterwards. An exception that
+// leaves a callback goes to `onCallbackError` and the other observers are still called.
+//
+// Thread safety: every member may be called from any thread, and the last handle may be dropped
+// on any thread, also from inside a callback (the database then closes once that callback has
+// returned, and no other callback runs).
 #pragma once
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,6 +50,8 @@
 #include <vector>
 
 #include "vornix/containers/sqlite_handle.h"
+#include "vornix/host/internal/callback_queue.h"
+#include "vornix/platform/async/async_mutex.h"
 #include "vornix/records/core/table_definition.h"
 #include "vornix/sync/sync_database.h"
 
@@ -53,6 +67,13 @@ struct LocalDatabaseOptions {
   std::chrono::milliseconds busyTimeout{5000};
   // When set, a thread of the database checks this often for commits by other processes.
   std::optional<std::chrono::milliseconds> watchExternalChanges;
+  // Where observers' callbacks run. Empty: on a thread of the database's own. Otherwise the
+  // database hands this executor a function to run on a thread of the app's; it hands over the
+  // next one only once the last has returned, so callbacks still run one at a time.
+  std::function<void(std::function<void()>)> callbackExecutor;
+  // Where an exception that leaves a callback goes (also one the watching thread meets). Empty:
+  // one line on standard error naming the database and the error.
+  std::function<void(std::exception_ptr)> onCallbackError;
 };
 
 class LocalDatabase {
@@ -73,9 +94,9 @@ class LocalDatabase {
   // How many read-only connections serve reads (0: reads use the writer).
   std::size_t readerCount() const noexcept { return readers_.size(); }
 
-  // Runs `body` in one write transaction (BEGIN IMMEDIATE ... COMMIT) on the writer connection,
-  // then tells the observers of the tables it changed. An exception from `body` rolls the
-  // transaction back and is rethrown. `body` must not call this database again: it has the
+  // Runs `body` in one write transaction (BEGIN IMMEDIATE ... COMMIT) on the writer connection;
+  // once it has committed, the observers of the tables it changed are told on the callback
+  // thread. An exception from `body` rolls the transaction back and is rethrown. `body` must not call this database again: it has the
   // connection and uses it directly.
   void write(const Body& body);
   // Like write, but `body` runs on the writer outside a transaction and begins and commits its
@@ -89,19 +110,29 @@ class LocalDatabase {
   // again, or plain tables); observers of every table are told afterwards.
   void applyTables(std::span<const TableDefinition> tables);
 
-  // Calls `onChange` after every committed change to `table` (no argument: the observer reads
-  // what it needs). Gives an id for removeTableObserver. `onChange` runs on the thread that
-  // committed, outside every lock of this database, and may read or write it.
-  std::uint64_t addTableObserver(std::string table, std::function<void()> onChange);
-  // Forgets the observer; a notification that was already under way may still call it once.
+  enum class FirstCall { afterAChange, now };
+  // Calls `onChange` after committed changes to `table` (no argument: the observer reads what
+  // it needs), and with FirstCall::now once at the start too. Gives an id for
+  // removeTableObserver. `onChange` runs on the callback thread and may read or write this
+  // database.
+  std::uint64_t addTableObserver(std::string table, std::function<void()> onChange,
+                                 FirstCall first = FirstCall::afterAChange);
+  // Forgets the observer: it is not called again, though a call already running may finish.
   void removeTableObserver(std::uint64_t id);
 
   // Tells the observers of `tables`, for changes the hooks do not see (the engine's clear).
   void notifyChanged(const std::set<std::string>& tables);
 
   // When another connection has committed since the last check, tells every observer and gives
-  // true. Safe from any thread.
+  // true.
   bool checkExternalChanges();
+
+  // Waits until no callback is queued or running: what was committed before has been told.
+  // Throws std::logic_error from inside a callback, which would wait for itself.
+  void waitForCallbacks() const;
+
+  // Serialises uploads of this database, whoever makes them: SyncClient holds it while it sends.
+  AsyncMutex& uploadMutex() noexcept { return uploads_; }
 
   // The table a change of SQLite table `name` belongs to: the engine's `ps_data__x` and
   // `ps_data_local__x` are `x`; any other name is itself.
@@ -111,12 +142,17 @@ class LocalDatabase {
   struct Observer {
     std::string table;
     std::function<void()> onChange;
+    std::atomic<bool> queued{false};   // a call is on the callback queue
+    std::atomic<bool> removed{false};
   };
 
   LocalDatabase(const std::string& path, const LocalDatabaseOptions& options);
 
   void installHooks();
-  void notifyAll();
+  // Queues a telling of the observers of `tables` (nullptr: of every table).
+  void scheduleNotify(const std::set<std::string>* tables);
+  void deliverPending();
+  void queueCall(const std::shared_ptr<Observer>& observer);
   std::vector<std::shared_ptr<Observer>> observersOf(const std::set<std::string>* tables);
   std::int64_t dataVersion();
   void watch(std::stop_token stop, std::chrono::milliseconds interval);
@@ -142,6 +178,17 @@ class LocalDatabase {
   std::mutex observersMutex_;
   std::map<std::uint64_t, std::shared_ptr<Observer>> observers_;
   std::uint64_t nextObserver_ = 1;
+
+  // Changes committed but not yet told, guarded by pendingMutex_.
+  std::mutex pendingMutex_;
+  std::set<std::string> pendingTables_;
+  bool pendingAll_ = false;
+  bool deliveryQueued_ = false;
+
+  AsyncMutex uploads_;
+  std::function<void(std::exception_ptr)> onCallbackError_;
+  // Stopped in the destructor before anything its callbacks use goes.
+  internal::CallbackQueue callbacks_;
 
   // Last member: stopped and joined before anything it uses is destroyed.
   std::jthread watcher_;

@@ -140,7 +140,7 @@ Task<void> SyncClient::waitForFirstSync() {
   requireConnector("waitForFirstSync");
   requireConnected("waitForFirstSync");
   if (!hasSynced()) {
-    co_await download();
+    co_await syncNow();
   }
 }
 
@@ -178,6 +178,7 @@ Task<void> SyncClient::disconnect(LocalRows localRows) {
 Task<std::size_t> SyncClient::upload() {
   requireConnector("upload");
   requireConnected("upload");
+  const AsyncMutex::Guard turn = co_await db_->uploadMutex().lock();
   std::vector<QueuedChange> queued;
   db_->read([&](sqlite3* connection) {
     forEachQueuedChange(connection, [&](const QueuedChange& change) { queued.push_back(change); });
@@ -193,6 +194,13 @@ Task<std::size_t> SyncClient::upload() {
     sent = end;
   }
   co_return sent;
+}
+
+Task<void> SyncClient::syncNow() {
+  requireConnector("sync");
+  requireConnected("sync");
+  co_await upload();
+  co_await download();
 }
 
 Task<void> SyncClient::download() {

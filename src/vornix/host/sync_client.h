@@ -57,7 +57,7 @@ class SyncClient final : public PowerSyncSchemasConnecting, public PowerSyncSche
   // through the engine core its schema replacement, which makes the views again and keeps rows.
   Task<void> connect(std::vector<TableDefinition> tables) override;
   // Finishes at once when a complete download was applied before (the engine records it in the
-  // database); otherwise fetches one through the connector and applies it. Throws
+  // database); otherwise syncs through the connector (syncNow). Throws
   // NoBackendConnectorError without a connector, NotConnectedError before connect.
   Task<void> waitForFirstSync() override;
   // Stops syncing. LocalRows::erase also removes the rows of the connected tables that sync
@@ -73,10 +73,15 @@ class SyncClient final : public PowerSyncSchemasConnecting, public PowerSyncSche
 
   // Sends the whole upload queue through the connector, oldest first, in calls of up to
   // kUploadBatch changes; each batch is removed once the connector returns. Gives how many were
-  // sent. A failed call keeps its batch and every later one queued, and is rethrown.
+  // sent. A failed call keeps its batch and every later one queued, and is rethrown. Uploads of
+  // one database take turns, also those of other clients: a second one waits for the first and
+  // then sends only what is still queued.
   Task<std::size_t> upload();
   // Fetches through the connector and applies what it gives as one complete download.
   Task<void> download();
+  // Uploads what is queued, then downloads: the engine applies a download only once no local
+  // change waits for upload.
+  Task<void> syncNow();
 
  private:
   void requireConnector(std::string_view operation) const;

@@ -9,17 +9,18 @@
 //       [](vornix::Completion<std::exception_ptr>) {},
 //       [](std::unordered_set<VornErpCore::Project> projects) { ... });
 //
-// A stream gives the set on subscription, on the subscribing thread, and again after each
-// committed transaction that changed the table and the set, on the thread that committed (or
-// the one that noticed another process's commit). Each set is read in one read transaction, so
+// A stream gives the set once subscribed, and again after each committed transaction that
+// changed the table and the set (or another process's commit that the database noticed). Sets
+// arrive on the database's callback thread (LocalDatabase), never inside sink() or write(), so
+// the subscription exists before its first set. Each set is read in one read transaction, so
 // it never shows half of a transaction; a set equal to the last one given is not given again.
 // A row that does not decode fails the stream with the DecodingError, which names the row.
-// Cancelling is safe from any thread, also from inside the stream's own callbacks.
+// Cancelling is safe from any thread, also from inside the stream's own callbacks; once
+// cancel() has returned no callback of the subscription runs.
 #pragma once
 
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -50,62 +51,43 @@ std::unordered_set<Record> readRowSet(const LocalDatabase& db,
   return rows;
 }
 
-// One subscription's reading and passing on of sets. A change that arrives while a set is being
-// read or given is noted, and the thread already at work reads once more instead of waiting.
+// One subscription's reading and passing on of sets. It runs on the database's callback queue
+// only: one refresh at a time, with the database alive throughout (its destructor stops the
+// queue first), so it holds the database by reference and never owns it.
 template <class Record>
 class RowSetObservation {
  public:
   using Set = std::unordered_set<Record>;
   using Failure = std::exception_ptr;
 
-  RowSetObservation(std::weak_ptr<LocalDatabase> db, std::optional<ColumnFilter> filter,
+  RowSetObservation(const LocalDatabase& db, std::optional<ColumnFilter> filter,
                     Subscriber<Set, Failure> subscriber)
-      : db_(std::move(db)), filter_(std::move(filter)), subscriber_(std::move(subscriber)) {}
+      : db_(db), filter_(std::move(filter)), subscriber_(std::move(subscriber)) {}
 
   void refresh() {
-    {
-      std::lock_guard lock(mutex_);
-      dirty_ = true;
-      if (running_) {
-        return;
-      }
-      running_ = true;
+    if (!subscriber_.isActive()) {
+      return;
     }
-    for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        if (!dirty_ || !subscriber_.isActive()) {
-          running_ = false;
-          return;
-        }
-        dirty_ = false;
-      }
-      const std::shared_ptr<LocalDatabase> db = db_.lock();
-      if (!db) {
-        std::lock_guard lock(mutex_);
-        running_ = false;
-        return;
-      }
-      try {
-        Set rows = readRowSet<Record>(*db, filter_);
-        if (!last_ || *last_ != rows) {
-          last_ = rows;
-          subscriber_.send(std::move(rows));
-        }
-      } catch (...) {
-        subscriber_.fail(std::current_exception());
-      }
+    Set rows;
+    try {
+      rows = readRowSet<Record>(db_, filter_);
+    } catch (...) {
+      subscriber_.fail(std::current_exception());
+      return;
     }
+    if (last_ && *last_ == rows) {
+      return;
+    }
+    last_ = rows;
+    // Last: the app's callback may drop the last handle on the database.
+    subscriber_.send(std::move(rows));
   }
 
  private:
-  std::weak_ptr<LocalDatabase> db_;
+  const LocalDatabase& db_;
   std::optional<ColumnFilter> filter_;
   Subscriber<Set, Failure> subscriber_;
-  std::mutex mutex_;
-  bool dirty_ = false;
-  bool running_ = false;
-  std::optional<Set> last_;  // touched only by the thread that set running_
+  std::optional<Set> last_;
 };
 
 }  // namespace internal
@@ -125,8 +107,9 @@ class TableRows final : public TableRowSetReading<Record>, public TableRowSetObs
     }
   }
 
-  // localOnly: the rows as the local database has them. forceRemote: a download through the
-  // sync client's connector first (NoBackendConnectorError without one).
+  // localOnly: the rows as the local database has them. forceRemote: a sync through the sync
+  // client's connector first, the queued local changes up and then a download
+  // (NoBackendConnectorError without a connector).
   Task<std::unordered_set<Record>> readRows(ReadMode mode) override {
     if (mode == ReadMode::forceRemote) {
       if (!remote_ || !remote_->hasConnector()) {
@@ -135,7 +118,7 @@ class TableRows final : public TableRowSetReading<Record>, public TableRowSetObs
             " rows, ReadMode::forceRemote: no backend connector (give the row set a sync "
             "client that has one)");
       }
-      co_await remote_->download();
+      co_await remote_->syncNow();
     }
     co_return internal::readRowSet<Record>(*db_, filter_);
   }
@@ -150,15 +133,15 @@ class TableRows final : public TableRowSetReading<Record>, public TableRowSetObs
         return;
       }
       auto observation =
-          std::make_shared<internal::RowSetObservation<Record>>(weak, filter, subscriber);
+          std::make_shared<internal::RowSetObservation<Record>>(*db, filter, subscriber);
       const std::uint64_t id =
-          db->addTableObserver(Record::tableName(), [observation] { observation->refresh(); });
+          db->addTableObserver(Record::tableName(), [observation] { observation->refresh(); },
+                               LocalDatabase::FirstCall::now);
       subscriber.onCancel([weak, id] {
         if (const std::shared_ptr<LocalDatabase> live = weak.lock()) {
           live->removeTableObserver(id);
         }
       });
-      observation->refresh();
     });
   }
 

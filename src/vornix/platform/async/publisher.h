@@ -3,9 +3,17 @@
 // subscribes two callbacks and gives a `Subscription` handle. The stream calls `onValue` for
 // each value and then `onCompletion` once, with either a normal finish or a `Failure`. Once the
 // stream has completed, or the handle has been cancelled, further events are dropped and both
-// callbacks are released (a value that a thread was already delivering when `cancel` was
-// called may still arrive). Callbacks run on whatever thread the stream delivers on, one at a
-// time for one subscription; they may cancel their own subscription.
+// callbacks are released. `cancel` waits for a callback that another thread is running, so that
+// none runs once it has returned; called from inside a callback it returns at once (so never
+// cancel while holding a lock that the subscription's callbacks take). Callbacks run on
+// whatever thread the stream delivers on, one at a time for one subscription; they may cancel
+// their own subscription.
+//
+// `sink(handle, onCompletion, onValue)` puts the subscription into `handle` before the stream
+// starts, so that the callbacks can cancel through it from their first value on:
+//
+//   vornix::Subscription watching;
+//   rows.sink(watching, onCompletion, [&watching](Set set) { if (done(set)) watching.cancel(); });
 //
 // A stream is made from a function that is handed the receiving end, a `Subscriber`, of each
 // new subscription; it may deliver at once, during `sink`, or keep the subscriber and deliver
@@ -106,7 +114,16 @@ class SubscriptionCore final : public SubscriptionControl {
     return true;
   }
 
-  void cancel() noexcept override { end(Phase::cancelled); }
+  void cancel() noexcept override {
+    end(Phase::cancelled);
+    // No callback starts now; wait for one that is running on another thread. The lock is
+    // recursive, so a callback that cancels its own subscription goes straight through.
+    try {
+      std::lock_guard serial(delivery_);
+    } catch (...) {
+      // Locking fails only when the system is out of resources: nothing is left to wait for then.
+    }
+  }
 
   // The stream dropped its last subscriber: release the callbacks without a completion.
   void release() noexcept { end(Phase::released); }
@@ -262,10 +279,18 @@ class AnyPublisher {
   explicit AnyPublisher(SubscribeFunction subscribe) : subscribe_(std::move(subscribe)) {}
 
   Subscription sink(CompletionHandler onCompletion, ValueHandler onValue) const {
+    Subscription subscription;
+    sink(subscription, std::move(onCompletion), std::move(onValue));
+    return subscription;
+  }
+
+  // Subscribes into `handle` (cancelling what it held) before the stream is started, so the
+  // callbacks may use `handle` from their first call on.
+  void sink(Subscription& handle, CompletionHandler onCompletion, ValueHandler onValue) const {
     auto core = std::make_shared<async_internal::SubscriptionCore<Output, Failure>>(
         std::move(onCompletion), std::move(onValue));
-    subscribe_(Subscriber<Output, Failure>(core));
-    return Subscription(std::move(core));
+    handle = Subscription(core);
+    subscribe_(Subscriber<Output, Failure>(std::move(core)));
   }
 
  private:

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -259,6 +261,60 @@ TEST(Subject, SendsFromSeveralThreadsAreDeliveredOneAtATime) {
   EXPECT_TRUE(completedLast);
 }
 
+TEST(Subscription, CancelWaitsForTheCallbackAnotherThreadRuns) {
+  Subject<int, std::string> subject;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool release = false;
+  bool returned = false;
+  Subscription subscription = subject.publisher().sink(nullptr, [&](int) {
+    std::unique_lock lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    returned = true;
+  });
+  std::thread sender([&] { subject.send(1); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return entered; });
+  }
+  std::atomic<bool> cancelled{false};
+  std::thread canceller([&] {
+    subscription.cancel();
+    cancelled = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(cancelled.load()) << "cancel returned while the callback ran";
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  canceller.join();
+  sender.join();
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(returned);
+}
+
+TEST(Subscription, SinkIntoAHandleLetsTheFirstValueCancel) {
+  std::optional<IntSubscriber> subscriber;
+  const IntPublisher stream([&](IntSubscriber s) {
+    s.send(1);  // during sink, before sink could return a handle
+    subscriber = s;
+  });
+  Subscription handle;
+  std::vector<int> values;
+  stream.sink(handle, nullptr, [&](int value) {
+    values.push_back(value);
+    handle.cancel();
+  });
+  EXPECT_FALSE(handle.isActive());
+  EXPECT_FALSE(subscriber->send(2));
+  EXPECT_THAT(values, ElementsAre(1));
+}
+
 TEST(Subject, CancelWhileAnotherThreadDeliversStopsTheSender) {
   Subject<int, std::string> subject;
   std::atomic<int> received{0};
@@ -278,8 +334,8 @@ TEST(Subject, CancelWhileAnotherThreadDeliversStopsTheSender) {
   const int atCancel = received.load();
   sender.join();
   stop.store(true);
-  // At most the one value that was in flight when cancel was called arrives afterwards.
-  EXPECT_LE(received.load(), atCancel + 1);
+  // Nothing arrives once cancel has returned.
+  EXPECT_EQ(received.load(), atCancel);
 }
 
 }  // namespace
