@@ -537,6 +537,7 @@ TEST_P(HostTest, ForceRemoteAppliesADownloadFirstAndObserversSeeIt) {
   syncWait(sync->connect(VornSchema::user().tables()));
   TableRows<Faq> rows(db_, std::nullopt, sync);
   RowSetRecorder<Faq> recorder(rows);
+  ASSERT_TRUE(recorder.waitForSets(1));
   connector_->addDownload(
       {{{"faq", "q1", boost::json::object{{"question", "from the backend"}}}}});
   const auto read = syncWait(rows.readRows(ReadMode::forceRemote));
