@@ -661,11 +661,18 @@ int uploadCommand(const DatabaseArguments& database, bool dryRun, Streams& strea
       report.error() << db.path() << " has plain tables, which queue nothing for upload\n";
       return;
     }
-    // The changes as SyncClient::upload hands them to a connector: oldest first, in batches.
+    // The changes as SyncClient::upload hands them to a connector: oldest first, one call a
+    // local transaction (an entry without a transaction id is one of its own).
     std::size_t count = 0;
+    std::size_t call = 0;
+    std::optional<std::int64_t> lastTransaction;
     namingDatabase(db, report, [&] {
       forEachQueuedChange(db.get(), [&](const QueuedChange& change) {
-        boost::json::object line{{"batch", count / SyncClient::kUploadBatch + 1},
+        if (call == 0 || !change.transactionId || change.transactionId != lastTransaction) {
+          ++call;
+        }
+        lastTransaction = change.transactionId;
+        boost::json::object line{{"batch", call},
                                  {"transaction_id", change.transactionId
                                                         ? boost::json::value(*change.transactionId)
                                                         : boost::json::value(nullptr)}};

@@ -58,8 +58,8 @@ void printFailure(vornix::Completion<std::exception_ptr> completion) {
 }
 
 void printUploads(const vornix::RecordingConnector& connector) {
-  for (const auto& batch : connector.uploads()) {
-    for (const vornix::QueuedChange& change : batch) {
+  for (const vornix::UploadTransaction& transaction : connector.uploads()) {
+    for (const vornix::QueuedChange& change : transaction.changes) {
       std::cout << "  " << change.op << " " << change.type->tableName() << " " << change.rowId
                 << " " << VornModels::compactJson(change.record) << "\n";
     }

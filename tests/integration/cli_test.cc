@@ -196,7 +196,7 @@ TEST_P(CliTest, UploadDryRunShowsTheQueueAndSendsNothing) {
   EXPECT_EQ(first.out,
             "{\"batch\":1,\"transaction_id\":1,\"queue_id\":1,\"op\":\"PUT\","
             "\"type\":\"VornUserCore.Faq\",\"id\":\"q1\",\"record\":{\"id\":\"q1\",\"question\":\"why?\"}}\n"
-            "{\"batch\":1,\"transaction_id\":2,\"queue_id\":2,\"op\":\"PATCH\","
+            "{\"batch\":2,\"transaction_id\":2,\"queue_id\":2,\"op\":\"PATCH\","
             "\"type\":\"VornUserCore.Faq\",\"id\":\"q1\",\"record\":{\"id\":\"q1\",\"question\":\"how?\"}}\n");
   EXPECT_THAT(first.err, HasSubstr("2 queued changes would be sent; nothing was sent"));
   EXPECT_EQ(run({"upload", db, "--dry-run"}).out, first.out);

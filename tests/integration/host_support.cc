@@ -1,5 +1,9 @@
 #include "integration/host_support.h"
 
+#include <algorithm>
+#include <boost/json.hpp>
+#include <utility>
+
 #include "vornix/containers/sqlite_sql.h"
 #include "vornix/sync/upload_queue.h"
 #include "vornix/sync/internal/bind_text.h"
@@ -83,6 +87,172 @@ void HostTest::corruptFaq(const std::string& id) const {
     internal::bindText(insert.get(), 1, id);
     insert.stepDone();
   });
+}
+
+}  // namespace vornix::testing
+
+namespace vornix::testing {
+namespace {
+
+std::uint32_t operationChecksum(const std::string& table, const std::string& id,
+                                const std::optional<std::string>& data) {
+  std::uint32_t hash = 2166136261u;
+  for (const std::string* part : {&table, &id}) {
+    for (const char c : *part) {
+      hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    }
+  }
+  for (const char c : data.value_or("")) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  }
+  return hash;
+}
+
+std::int64_t afterOf(const std::string& body) {
+  const boost::json::value request = boost::json::parse(body);
+  const boost::json::array& buckets = request.at("buckets").as_array();
+  return buckets.empty() ? 0 : std::stoll(std::string(buckets[0].at("after").as_string()));
+}
+
+}  // namespace
+
+void InProcessSyncService::add(Operation operation) {
+  {
+    std::lock_guard lock(mutex_);
+    operation.opId = static_cast<std::int64_t>(operations_.size()) + 1;
+    operation.checksum = operationChecksum(operation.table, operation.id, operation.data);
+    operations_.push_back(std::move(operation));
+    ++generation_;
+  }
+  changed_.notify_all();
+}
+
+void InProcessSyncService::put(const std::string& table, const std::string& id,
+                               boost::json::object data) {
+  add({0, "PUT", table, id, boost::json::serialize(data), 0});
+}
+
+void InProcessSyncService::remove(const std::string& table, const std::string& id) {
+  add({0, "REMOVE", table, id, std::nullopt, 0});
+}
+
+void InProcessSyncService::refuseNext(long status) {
+  std::lock_guard lock(mutex_);
+  refusal_ = status;
+}
+
+std::vector<HttpRequest> InProcessSyncService::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::size_t InProcessSyncService::openStreams() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+std::vector<std::string> InProcessSyncService::linesAfter(
+    std::int64_t after, bool diff, std::optional<std::int64_t> writeCheckpoint) const {
+  std::uint32_t checksum = 0;
+  boost::json::array data;
+  for (const Operation& operation : operations_) {
+    checksum += operation.checksum;  // the bucket's: every operation it ever had, wrapping
+    if (operation.opId <= after) {
+      continue;
+    }
+    boost::json::object sent{{"op_id", std::to_string(operation.opId)},
+                             {"op", operation.op},
+                             {"object_type", operation.table},
+                             {"object_id", operation.id},
+                             {"checksum", operation.checksum}};
+    if (operation.data) {
+      sent["data"] = *operation.data;
+    }
+    data.push_back(std::move(sent));
+  }
+  const std::string last = std::to_string(std::max<std::int64_t>(
+      after, static_cast<std::int64_t>(operations_.size())));
+  boost::json::object bucket{{"bucket", "global"},
+                             {"checksum", static_cast<std::int32_t>(checksum)},
+                             {"count", operations_.size()},
+                             {"priority", 3}};
+  boost::json::object checkpoint{{"last_op_id", last}};
+  if (writeCheckpoint) {
+    checkpoint["write_checkpoint"] = std::to_string(*writeCheckpoint);
+  }
+  std::vector<std::string> lines;
+  if (diff) {
+    checkpoint["updated_buckets"] = boost::json::array{bucket};
+    checkpoint["removed_buckets"] = boost::json::array{};
+    lines.push_back(boost::json::serialize(boost::json::object{{"checkpoint_diff", checkpoint}}));
+  } else {
+    checkpoint["buckets"] = boost::json::array{bucket};
+    lines.push_back(boost::json::serialize(boost::json::object{{"checkpoint", checkpoint}}));
+  }
+  if (!data.empty()) {
+    lines.push_back(boost::json::serialize(boost::json::object{
+        {"data", {{"bucket", "global"}, {"after", std::to_string(after)}, {"data", data}}}}));
+  }
+  lines.push_back(boost::json::serialize(
+      boost::json::object{{"checkpoint_complete", {{"last_op_id", last}}}}));
+  return lines;
+}
+
+void InProcessSyncService::stream(const HttpRequest& request,
+                                  const std::function<void(const HttpResponseHead&)>& onHead,
+                                  const std::function<void(std::string_view)>& onBody,
+                                  std::stop_token stop) {
+  std::optional<long> refusal;
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request);
+    refusal = std::exchange(refusal_, std::nullopt);
+  }
+  if (refusal) {
+    onHead({*refusal, "application/json"});
+    onBody(R"({"error":{"status":)" + std::to_string(*refusal) + "}}");
+    return;
+  }
+  if (request.url.find("/write-checkpoint2.json?client_id=") != std::string::npos) {
+    std::int64_t checkpoint = 0;
+    {
+      std::lock_guard lock(mutex_);
+      checkpoint = ++writeCheckpoint_;
+      ++generation_;
+    }
+    changed_.notify_all();
+    onHead({200, "application/json"});
+    onBody(R"({"data":{"write_checkpoint":")" + std::to_string(checkpoint) + "\"}}");
+    return;
+  }
+  std::int64_t after = afterOf(request.body);
+  onHead({200, "application/x-ndjson"});
+  std::unique_lock lock(mutex_);
+  ++open_;
+  bool diff = false;
+  while (!stop.stop_requested()) {
+    std::optional<std::int64_t> writeCheckpoint;
+    if (writeCheckpoint_ > sentWriteCheckpoint_) {
+      writeCheckpoint = sentWriteCheckpoint_ = writeCheckpoint_;
+    }
+    const std::vector<std::string> lines = linesAfter(after, diff, writeCheckpoint);
+    after = std::max<std::int64_t>(after, static_cast<std::int64_t>(operations_.size()));
+    const std::uint64_t sent = generation_;
+    lock.unlock();
+    try {
+      for (const std::string& line : lines) {
+        onBody(line + "\n");
+      }
+    } catch (...) {
+      lock.lock();
+      --open_;
+      throw;
+    }
+    lock.lock();
+    diff = true;
+    changed_.wait(lock, stop, [&] { return generation_ != sent; });
+  }
+  --open_;
 }
 
 }  // namespace vornix::testing

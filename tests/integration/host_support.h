@@ -6,6 +6,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <string_view>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +19,7 @@
 
 #include "integration/integration_support.h"
 #include "vornix/host/backend_connector.h"
+#include "vornix/host/http_transport.h"
 #include "vornix/host/local_database.h"
 #include "vornix/host/sync_client.h"
 #include "vornix/host/table_rows.h"
@@ -32,6 +37,50 @@ std::unique_ptr<SyncDatabase> openSyncDatabase(StorageMode mode, const std::stri
 std::int64_t count(const std::shared_ptr<LocalDatabase>& db, const std::string& sql);
 // The engine's upload queue, oldest first (empty for plain tables).
 std::vector<QueuedChange> queuedChanges(const std::shared_ptr<LocalDatabase>& db);
+
+// The engine's sync service in the test's process, as an HttpTransport: the stream of
+// /sync/stream (a checkpoint of every row after the client's `after`, its data lines, then
+// checkpoint_complete, then live changes as they are put) and write checkpoints. One bucket,
+// NDJSON. Safe from any thread.
+class InProcessSyncService final : public HttpTransport {
+ public:
+  void stream(const HttpRequest& request,
+              const std::function<void(const HttpResponseHead&)>& onHead,
+              const std::function<void(std::string_view)>& onBody, std::stop_token stop) override;
+
+  // A row of the backend (data without "id"), sent to open streams as a live change.
+  void put(const std::string& table, const std::string& id, boost::json::object data);
+  void remove(const std::string& table, const std::string& id);
+  // The next connection is answered with this status (401, 503) instead of a stream.
+  void refuseNext(long status);
+
+  std::vector<HttpRequest> requests() const;
+  std::size_t openStreams() const;
+
+ private:
+  struct Operation {
+    std::int64_t opId;
+    std::string op;
+    std::string table;
+    std::string id;
+    std::optional<std::string> data;
+    std::uint32_t checksum;
+  };
+  // Lines of a checkpoint (or a diff) of the operations after `after`, up to the last one.
+  std::vector<std::string> linesAfter(std::int64_t after, bool diff,
+                                      std::optional<std::int64_t> writeCheckpoint) const;
+  void add(Operation operation);
+
+  mutable std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::vector<Operation> operations_;
+  std::uint64_t generation_ = 0;  // moves on with each change a stream must send
+  std::int64_t writeCheckpoint_ = 0;
+  std::int64_t sentWriteCheckpoint_ = 0;
+  std::optional<long> refusal_;
+  std::vector<HttpRequest> requests_;
+  std::size_t open_ = 0;
+};
 
 class HostTest : public ::testing::TestWithParam<StorageMode> {
  protected:

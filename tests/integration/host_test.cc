@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "integration/host_support.h"
 #include "vornix/containers/sqlite_sql.h"
+#include "vornix/host/http_transport.h"
 #include "vornix/host/schemas.h"
 #include "vornix/host/url_cache.h"
 #include "vornix/platform/async/sync_wait.h"
@@ -457,7 +459,7 @@ TEST_P(HostTest, ConnectAddsASchemaBesideTheOneConnectedBefore) {
   EXPECT_TRUE(syncWait(TableRows<Faq>(db).readRows(ReadMode::localOnly)).empty());
 }
 
-TEST_P(HostTest, WaitForFirstSyncNeedsAConnectorAndAConnection) {
+TEST_P(HostTest, WaitForFirstSyncNeedsAConnectorAndARunningSync) {
   SyncClient alone(db_);
   syncWait(alone.connect(VornSchema::user().tables()));
   try {
@@ -468,26 +470,10 @@ TEST_P(HostTest, WaitForFirstSyncNeedsAConnectorAndAConnection) {
               std::string::npos)
         << e.what();
   }
-  SyncClient unconnected(db_, std::make_shared<RecordingConnector>());
-  EXPECT_THROW(syncWait(unconnected.waitForFirstSync()), NotConnectedError);
-}
-
-TEST_P(HostTest, WaitForFirstSyncAppliesOneDownloadAndTheDatabaseRemembersIt) {
-  SyncClient sync(db_, connector_);
-  syncWait(sync.connect(VornSchema::user().tables()));
-  EXPECT_FALSE(sync.hasSynced());
-  connector_->addDownload({{{"faq", "q1", boost::json::object{{"question", "from the backend"}}}}});
-  syncWait(sync.waitForFirstSync());
-  EXPECT_TRUE(sync.hasSynced());
-  syncWait(sync.waitForFirstSync());
-  EXPECT_EQ(connector_->fetchCount(), 1u);
-  EXPECT_EQ(syncWait(TableRows<Faq>(db_).readRows(ReadMode::localOnly)),
-            setOf({testing::faq("q1", "from the backend", std::nullopt)}));
-  EXPECT_TRUE(queuedChanges(db_).empty());  // a download is queued for no upload
-  if (GetParam() == StorageMode::engineCore) {
-    // The engine recorded the completed sync in the file: a new client sees it.
-    SyncClient later(open(path_), connector_);
-    EXPECT_TRUE(later.hasSynced());
+  SyncClient notSyncing(db_, std::make_shared<RecordingConnector>());
+  EXPECT_THROW(syncWait(notSyncing.waitForFirstSync()), NotConnectedError);
+  if (GetParam() == StorageMode::plainTables) {
+    EXPECT_THROW(notSyncing.connect(connector_, {}), std::logic_error);
   }
 }
 
@@ -532,23 +518,6 @@ TEST_P(HostTest, UploadWithoutAConnectorFails) {
   EXPECT_THROW(syncWait(sync.upload()), NoBackendConnectorError);
 }
 
-TEST_P(HostTest, ForceRemoteAppliesADownloadFirstAndObserversSeeIt) {
-  auto sync = std::make_shared<SyncClient>(db_, connector_);
-  syncWait(sync->connect(VornSchema::user().tables()));
-  TableRows<Faq> rows(db_, std::nullopt, sync);
-  RowSetRecorder<Faq> recorder(rows);
-  ASSERT_TRUE(recorder.waitForSets(1));
-  connector_->addDownload(
-      {{{"faq", "q1", boost::json::object{{"question", "from the backend"}}}}});
-  const auto read = syncWait(rows.readRows(ReadMode::forceRemote));
-  const Faq expected = testing::faq("q1", "from the backend", std::nullopt);
-  EXPECT_EQ(read, setOf({expected}));
-  db_->waitForCallbacks();
-  EXPECT_EQ(recorder.sets(), (std::vector{setOf({}), setOf({expected})}));
-  EXPECT_TRUE(sync->hasSynced());
-  EXPECT_EQ(connector_->fetchCount(), 1u);
-}
-
 TEST_P(HostTest, ADownloadWithABadRowIsAppliedNotAtAll) {
   struct Case {
     const char* name;
@@ -587,8 +556,16 @@ TEST_P(EngineHostTest, UploadSendsTheQueueInOrderAsTypedOperationsAndRemovesWhat
   EXPECT_EQ(syncWait(sync.upload()), 4u);
   EXPECT_TRUE(queuedChanges(db_).empty());
   const auto uploads = connector_->uploads();
-  ASSERT_EQ(uploads.size(), 1u);
-  const std::vector<QueuedChange>& sent = uploads[0];
+  // One call a local transaction: the first write, the second (two rows), the delete.
+  ASSERT_EQ(uploads.size(), 3u);
+  std::vector<QueuedChange> sent;
+  for (const UploadTransaction& transaction : uploads) {
+    for (const QueuedChange& change : transaction.changes) {
+      EXPECT_EQ(change.transactionId, transaction.transactionId);
+      sent.push_back(change);
+    }
+  }
+  EXPECT_EQ(uploads[1].changes.size(), 2u);
   ASSERT_EQ(sent.size(), 4u);
   struct Expected {
     const char* op;
@@ -614,17 +591,16 @@ TEST_P(EngineHostTest, UploadSendsTheQueueInOrderAsTypedOperationsAndRemovesWhat
   EXPECT_EQ(queuedRecord<Faq>(sent[0]), testing::faq("q1", "why?", "billing"));
   EXPECT_THROW(queuedRecord<Project>(sent[0]), std::logic_error);
   EXPECT_EQ(syncWait(sync.upload()), 0u);
-  EXPECT_EQ(connector_->uploads().size(), 1u);
+  EXPECT_EQ(connector_->uploads().size(), 3u);
 }
 
-TEST_P(EngineHostTest, ADownloadWaitsUntilLocalChangesAreUploaded) {
+TEST_P(EngineHostTest, ALoadedDownloadWaitsUntilLocalChangesAreUploaded) {
   auto sync = std::make_shared<SyncClient>(db_, connector_);
   syncWait(sync->connect(VornSchema::user().tables()));
   writeFaqs({testing::faq("mine", "made here", std::nullopt)});
   const Download download{{{"faq", "q1", boost::json::object{{"question", "from the backend"}}}}};
-  connector_->addDownload(download);
   try {
-    syncWait(sync->download());
+    applyDownload(*db_, download);
     FAIL() << "no error";
   } catch (const DownloadError& e) {
     EXPECT_NE(std::string(e.what()).find("while 1 local changes wait for upload"),
@@ -632,39 +608,25 @@ TEST_P(EngineHostTest, ADownloadWaitsUntilLocalChangesAreUploaded) {
         << e.what();
   }
   EXPECT_EQ(syncWait(sync->upload()), 1u);
-  connector_->addDownload(download);
-  syncWait(sync->download());
+  applyDownload(*db_, download);
   // The backend's checkpoint is the truth once the upload is done: it did not return "mine".
   EXPECT_EQ(syncWait(TableRows<Faq>(db_).readRows(ReadMode::localOnly)),
             setOf({testing::faq("q1", "from the backend", std::nullopt)}));
 }
 
-TEST_P(EngineHostTest, ForceRemoteUploadsTheQueuedLocalChangesFirst) {
-  auto sync = std::make_shared<SyncClient>(db_, connector_);
-  syncWait(sync->connect(VornSchema::user().tables()));
-  writeFaqs({testing::faq("mine", "made here", std::nullopt)});
-  connector_->addDownload({{{"faq", "q1", boost::json::object{{"question", "from the backend"}}}}});
-  TableRows<Faq> rows(db_, std::nullopt, sync);
-  EXPECT_EQ(syncWait(rows.readRows(ReadMode::forceRemote)),
-            setOf({testing::faq("q1", "from the backend", std::nullopt)}));
-  ASSERT_EQ(connector_->uploads().size(), 1u);
-  EXPECT_EQ(connector_->uploads()[0].at(0).rowId, "mine");
-}
-
 // Holds its first upload call until released; counts every change it is given.
 class HeldConnector final : public BackendConnector {
  public:
-  Task<void> upload(std::vector<QueuedChange> changes) override {
+  Task<std::optional<SyncCredentials>> fetchCredentials() override { co_return std::nullopt; }
+  Task<void> uploadData(UploadTransaction transaction) override {
     std::unique_lock lock(mutex_);
-    received_ += changes.size();
+    received_ += transaction.changes.size();
     if (++calls_ == 1) {
       changed_.notify_all();
       changed_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
     }
     co_return;
   }
-  Task<Download> fetch() override { co_return Download{}; }
-
   void waitForFirstCall() {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::seconds(10), [&] { return calls_ > 0; });
@@ -716,10 +678,216 @@ TEST_P(EngineHostTest, UploadsOfOneDatabaseTakeTurnsWhoeverCallsThem) {
   EXPECT_TRUE(queuedChanges(db_).empty());
 }
 
+// -- syncing with the sync service -------------------------------------------------------------
+
+// An app's backend in front of the in-process sync service: what it is given to upload becomes
+// the service's rows.
+class ServiceBackend final : public BackendConnector {
+ public:
+  explicit ServiceBackend(std::shared_ptr<testing::InProcessSyncService> service)
+      : service_(std::move(service)) {}
+
+  Task<std::optional<SyncCredentials>> fetchCredentials() override {
+    ++fetches_;
+    co_return SyncCredentials{"https://sync.test/", "secret-token-" + std::to_string(fetches_),
+                              std::nullopt};
+  }
+  Task<void> uploadData(UploadTransaction transaction) override {
+    if (refusals_.load() > 0) {
+      --refusals_;
+      throw UploadRefused("backend is down");
+    }
+    std::lock_guard lock(mutex_);
+    for (const QueuedChange& change : transaction.changes) {
+      const std::string table = change.type->tableName();
+      if (change.op == "DELETE") {
+        service_->remove(table, change.rowId);
+        continue;
+      }
+      boost::json::object data = rows_[change.rowId];
+      for (const auto& [key, value] : change.record) {
+        if (key != "id") {
+          data[key] = value;
+        }
+      }
+      for (const std::string& key : change.cleared) {
+        data.erase(key);
+      }
+      rows_[change.rowId] = data;
+      service_->put(table, change.rowId, data);
+    }
+    transactions_.push_back(std::move(transaction));
+    co_return;
+  }
+
+  void refuse(int times) { refusals_ = times; }
+  std::vector<UploadTransaction> transactions() const {
+    std::lock_guard lock(mutex_);
+    return transactions_;
+  }
+  int fetches() const { return fetches_.load(); }
+
+ private:
+  std::shared_ptr<testing::InProcessSyncService> service_;
+  mutable std::mutex mutex_;
+  std::map<std::string, boost::json::object> rows_;
+  std::vector<UploadTransaction> transactions_;
+  std::atomic<int> refusals_{0};
+  std::atomic<int> fetches_{0};
+};
+
+class SyncingTest : public HostTest {
+ protected:
+  SyncOptions options() const {
+    SyncOptions options;
+    options.transport = service_;
+    options.retryDelay = std::chrono::milliseconds(5);
+    options.maxRetryDelay = std::chrono::milliseconds(20);
+    return options;
+  }
+  // Syncs db_ through the service; gives once the first sync is applied.
+  std::shared_ptr<SyncClient> startSyncing() {
+    auto sync = std::make_shared<SyncClient>(db_);
+    syncWait(sync->connect(VornSchema::user().tables()));
+    sync->connect(backend_, options());
+    syncWait(sync->waitForFirstSync());
+    return sync;
+  }
+  // Waits up to ten seconds for `done`.
+  static bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000; ++i) {
+      if (done()) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  }
+  std::unordered_set<Faq> faqs() const {
+    return syncWait(TableRows<Faq>(db_).readRows(ReadMode::localOnly));
+  }
+
+  std::shared_ptr<testing::InProcessSyncService> service_ =
+      std::make_shared<testing::InProcessSyncService>();
+  std::shared_ptr<ServiceBackend> backend_ = std::make_shared<ServiceBackend>(service_);
+};
+
+TEST_P(SyncingTest, TheFirstSyncAppliesTheServicesRowsAndTheFileRemembersIt) {
+  service_->put("faq", "q1", {{"question", "from the backend"}});
+  auto sync = startSyncing();
+  EXPECT_EQ(faqs(), setOf({testing::faq("q1", "from the backend", std::nullopt)}));
+  EXPECT_TRUE(sync->hasSynced());
+  EXPECT_TRUE(sync->status().hasSynced);
+  EXPECT_TRUE(sync->status().connected);
+  EXPECT_TRUE(queuedChanges(db_).empty());  // a download is queued for no upload
+
+  const std::vector<HttpRequest> requests = service_->requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].url, "https://sync.test/sync/stream");
+  const auto token = std::find_if(requests[0].headers.begin(), requests[0].headers.end(),
+                                  [](const HttpHeader& h) { return h.name == "Authorization"; });
+  ASSERT_NE(token, requests[0].headers.end());
+  EXPECT_EQ(token->value, "Token secret-token-1");
+  EXPECT_TRUE(token->secret) << "the token must be marked as never to be printed";
+  EXPECT_TRUE(parseJson(requests[0].body).as_object().contains("client_id"));
+
+  sync->disconnect();
+  EXPECT_FALSE(sync->isSyncing());
+  // The engine recorded the completed sync in the file: a new client sees it.
+  SyncClient later(open(path_), backend_);
+  EXPECT_TRUE(later.hasSynced());
+}
+
+TEST_P(SyncingTest, LiveChangesReachTheDatabaseAndItsObserversOncePerCheckpoint) {
+  auto sync = startSyncing();
+  TableRows<Faq> rows(db_);
+  RowSetRecorder<Faq> recorder(rows);
+  ASSERT_TRUE(recorder.waitForSets(1));
+  service_->put("faq", "q1", {{"question", "live"}});
+  ASSERT_TRUE(recorder.waitForSets(2));
+  service_->remove("faq", "q1");
+  ASSERT_TRUE(recorder.waitForSets(3));
+  db_->waitForCallbacks();
+  EXPECT_EQ(recorder.sets(), (std::vector{setOf({}),
+                                          setOf({testing::faq("q1", "live", std::nullopt)}),
+                                          setOf({})}));
+}
+
+TEST_P(SyncingTest, LocalWritesAreUploadedAndTheServersVersionReplacesThemOnceCovered) {
+  auto sync = startSyncing();
+  writeFaqs({testing::faq("mine", "made here", std::nullopt)});
+  ASSERT_TRUE(eventually([&] { return backend_->transactions().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return queuedChanges(db_).empty(); }));
+  // The service's rows come back through the write checkpoint; the local row stays meanwhile.
+  ASSERT_TRUE(eventually([&] { return testing::count(db_, "SELECT count(*) FROM \"ps_oplog\"") == 1; }));
+  EXPECT_EQ(faqs(), setOf({testing::faq("mine", "made here", std::nullopt)}));
+  EXPECT_FALSE(sync->status().uploadError.has_value()) << *sync->status().uploadError;
+}
+
+TEST_P(SyncingTest, AFailedUploadIsTriedAgainInOrderAndNothingIsLost) {
+  auto sync = startSyncing();
+  backend_->refuse(3);
+  for (int i = 0; i < 3; ++i) {
+    writeFaqs({testing::faq("q" + std::to_string(i), "q", std::nullopt)});
+  }
+  ASSERT_TRUE(eventually([&] { return backend_->transactions().size() == 3; }));
+  const auto transactions = backend_->transactions();
+  for (std::size_t i = 0; i < transactions.size(); ++i) {
+    ASSERT_EQ(transactions[i].changes.size(), 1u);
+    EXPECT_EQ(transactions[i].changes[0].rowId, "q" + std::to_string(i));
+  }
+  ASSERT_TRUE(eventually([&] { return !sync->status().uploadError.has_value(); }));
+  EXPECT_TRUE(queuedChanges(db_).empty());
+}
+
+TEST_P(SyncingTest, ARefusedTokenIsFetchedAgainAndTheStreamGoesOn) {
+  service_->refuseNext(401);
+  auto sync = startSyncing();
+  EXPECT_GE(backend_->fetches(), 2);
+  service_->put("faq", "q1", {{"question", "after the new token"}});
+  EXPECT_TRUE(eventually([&] { return faqs().size() == 1; }));
+}
+
+TEST_P(SyncingTest, ForceRemoteUploadsFirstThenReadsACheckpointThatCoversTheUpload) {
+  auto sync = startSyncing();
+  writeFaqs({testing::faq("mine", "made here", std::nullopt)});
+  service_->put("faq", "q1", {{"question", "from the backend"}});
+  TableRows<Faq> rows(db_, std::nullopt, sync);
+  const auto read = syncWait(rows.readRows(ReadMode::forceRemote));
+  EXPECT_EQ(read, setOf({testing::faq("mine", "made here", std::nullopt),
+                         testing::faq("q1", "from the backend", std::nullopt)}));
+  EXPECT_EQ(backend_->transactions().size(), 1u);
+}
+
+TEST_P(SyncingTest, StatusesArriveOnTheCallbackThreadFromConnectingToSynced) {
+  auto sync = std::make_shared<SyncClient>(db_);
+  syncWait(sync->connect(VornSchema::user().tables()));
+  service_->put("faq", "q1", {{"question", "q"}});
+  sync->connect(backend_, options());
+  std::mutex mutex;
+  std::vector<SyncStatus> statuses;
+  Subscription watching = sync->statuses().sink(nullptr, [&](SyncStatus status) {
+    std::lock_guard lock(mutex);
+    statuses.push_back(std::move(status));
+  });
+  syncWait(sync->waitForFirstSync());
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return !statuses.empty() && statuses.back().hasSynced;
+  }));
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(statuses.back().connected);
+  EXPECT_FALSE(statuses.back().downloading);
+  ASSERT_TRUE(statuses.back().lastSyncedAt.has_value());
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModes, HostTest,
                          ::testing::Values(StorageMode::engineCore, StorageMode::plainTables),
                          testing::storageModeTestName);
 INSTANTIATE_TEST_SUITE_P(EngineCore, EngineHostTest, ::testing::Values(StorageMode::engineCore),
+                         testing::storageModeTestName);
+INSTANTIATE_TEST_SUITE_P(EngineCore, SyncingTest, ::testing::Values(StorageMode::engineCore),
                          testing::storageModeTestName);
 
 }  // namespace

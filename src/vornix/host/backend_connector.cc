@@ -4,29 +4,27 @@
 
 namespace vornix {
 
-Task<void> RecordingConnector::upload(std::vector<QueuedChange> changes) {
+RecordingConnector::RecordingConnector(SyncCredentials credentials)
+    : credentials_(std::move(credentials)) {}
+
+Task<std::optional<SyncCredentials>> RecordingConnector::fetchCredentials() {
+  std::lock_guard lock(mutex_);
+  ++fetches_;
+  co_return credentials_;
+}
+
+Task<void> RecordingConnector::uploadData(UploadTransaction transaction) {
   std::lock_guard lock(mutex_);
   if (refusal_) {
     throw UploadRefused(std::exchange(refusal_, std::nullopt).value());
   }
-  uploads_.push_back(std::move(changes));
+  uploads_.push_back(std::move(transaction));
   co_return;
 }
 
-Task<Download> RecordingConnector::fetch() {
+void RecordingConnector::setCredentials(std::optional<SyncCredentials> credentials) {
   std::lock_guard lock(mutex_);
-  ++fetches_;
-  Download download;
-  if (!downloads_.empty()) {
-    download = std::move(downloads_.front());
-    downloads_.pop_front();
-  }
-  co_return download;
-}
-
-void RecordingConnector::addDownload(Download download) {
-  std::lock_guard lock(mutex_);
-  downloads_.push_back(std::move(download));
+  credentials_ = std::move(credentials);
 }
 
 void RecordingConnector::refuseNextUpload(std::string message) {
@@ -34,12 +32,12 @@ void RecordingConnector::refuseNextUpload(std::string message) {
   refusal_ = std::move(message);
 }
 
-std::vector<std::vector<QueuedChange>> RecordingConnector::uploads() const {
+std::vector<UploadTransaction> RecordingConnector::uploads() const {
   std::lock_guard lock(mutex_);
   return uploads_;
 }
 
-std::size_t RecordingConnector::fetchCount() const {
+std::size_t RecordingConnector::credentialFetches() const {
   std::lock_guard lock(mutex_);
   return fetches_;
 }

@@ -296,6 +296,10 @@ void LocalDatabase::queueCall(const std::shared_ptr<Observer>& observer) {
 
 void LocalDatabase::waitForCallbacks() const { callbacks_.waitUntilIdle(); }
 
+void LocalDatabase::runCallback(std::function<void()> callback) {
+  callbacks_.post(std::move(callback));
+}
+
 std::int64_t LocalDatabase::dataVersion() {
   SqliteStatement statement(writer_.get(), "PRAGMA data_version");
   statement.step();

@@ -127,6 +127,10 @@ class LocalDatabase {
   // true.
   bool checkExternalChanges();
 
+  // Queues `callback` on the callback thread behind what is queued there (for other parts of
+  // the host whose callbacks must not run on their own threads either).
+  void runCallback(std::function<void()> callback);
+
   // Waits until no callback is queued or running: what was committed before has been told.
   // Throws std::logic_error from inside a callback, which would wait for itself.
   void waitForCallbacks() const;

@@ -81,9 +81,21 @@ SyncClient::SyncClient(std::shared_ptr<LocalDatabase> db,
                        std::shared_ptr<BackendConnector> connector)
     : db_(std::move(db)), connector_(std::move(connector)) {}
 
+SyncClient::~SyncClient() { disconnect(); }
+
 bool SyncClient::isConnected() const {
   std::lock_guard lock(mutex_);
   return connected_;
+}
+
+bool SyncClient::isSyncing() const {
+  std::lock_guard lock(mutex_);
+  return syncing_;
+}
+
+bool SyncClient::hasConnector() const {
+  std::lock_guard lock(mutex_);
+  return connector_ != nullptr;
 }
 
 std::vector<TableDefinition> SyncClient::connectedTables() const {
@@ -93,8 +105,7 @@ std::vector<TableDefinition> SyncClient::connectedTables() const {
 
 bool SyncClient::hasSynced() const {
   if (db_->mode() == StorageMode::plainTables) {
-    std::lock_guard lock(mutex_);
-    return downloadedPlain_;
+    return false;  // nothing syncs plain tables
   }
   // The engine keeps a row per priority it has completed a checkpoint for.
   bool synced = false;
@@ -106,7 +117,7 @@ bool SyncClient::hasSynced() const {
 }
 
 void SyncClient::requireConnector(std::string_view operation) const {
-  if (!connector_) {
+  if (!hasConnector()) {
     throw NoBackendConnectorError(std::string(operation) + " on " + db_->path() +
                                   ": no backend connector was given to the sync client, so "
                                   "nothing can reach the backend");
@@ -118,6 +129,15 @@ void SyncClient::requireConnected(std::string_view operation) const {
     throw NotConnectedError(std::string(operation) + " on " + db_->path() +
                             ": not connected (call connect with the schemas' tables first)");
   }
+}
+
+std::shared_ptr<internal::SyncSession> SyncClient::session(std::string_view operation) const {
+  std::lock_guard lock(mutex_);
+  if (!syncing_) {
+    throw NotConnectedError(std::string(operation) + " on " + db_->path() +
+                            ": not syncing (call connect(connector, options) first)");
+  }
+  return session_;
 }
 
 Task<void> SyncClient::connect(std::vector<TableDefinition> tables) {
@@ -136,15 +156,79 @@ Task<void> SyncClient::connect(std::vector<TableDefinition> tables) {
   co_return;
 }
 
+void SyncClient::connect(std::shared_ptr<BackendConnector> connector, SyncOptions options) {
+  if (db_->mode() != StorageMode::engineCore) {
+    throw std::logic_error("syncing " + db_->path() +
+                           " needs the engine core: plain tables have no sync client");
+  }
+  if (!connector) {
+    throw NoBackendConnectorError("connect on " + db_->path() + ": no backend connector given");
+  }
+  disconnect();
+  auto session = std::make_shared<internal::SyncSession>(db_, connector, std::move(options));
+  session->start();
+  std::lock_guard lock(mutex_);
+  connector_ = std::move(connector);
+  session_ = std::move(session);
+  syncing_ = true;
+}
+
+void SyncClient::disconnect() {
+  std::shared_ptr<internal::SyncSession> running;
+  {
+    std::lock_guard lock(mutex_);
+    if (!syncing_) {
+      return;
+    }
+    syncing_ = false;
+    running = std::move(session_);
+  }
+  running->stop();
+}
+
 Task<void> SyncClient::waitForFirstSync() {
   requireConnector("waitForFirstSync");
-  requireConnected("waitForFirstSync");
-  if (!hasSynced()) {
-    co_await syncNow();
+  if (hasSynced()) {
+    co_return;
   }
+  co_await session("waitForFirstSync")->waitForSync(std::nullopt, false);
+}
+
+Task<void> SyncClient::waitForFirstSync(int priority) {
+  requireConnector("waitForFirstSync");
+  co_await session("waitForFirstSync")->waitForSync(priority, false);
+}
+
+Task<void> SyncClient::syncNow() {
+  requireConnector("sync");
+  const std::shared_ptr<internal::SyncSession> running = session("sync");
+  co_await running->uploadQueue();
+  running->wakeUploads();  // asks for the write checkpoint that covers the upload
+  co_await running->waitForSync(std::nullopt, true);
+}
+
+SyncStatus SyncClient::status() const {
+  std::lock_guard lock(mutex_);
+  return session_ ? session_->status() : SyncStatus{};
+}
+
+AnyPublisher<SyncStatus, std::exception_ptr> SyncClient::statuses() const {
+  std::shared_ptr<internal::SyncSession> running;
+  {
+    std::lock_guard lock(mutex_);
+    running = session_;
+  }
+  std::weak_ptr<internal::SyncSession> weak = running;
+  return AnyPublisher<SyncStatus, std::exception_ptr>(
+      [weak](Subscriber<SyncStatus, std::exception_ptr> subscriber) {
+        if (const auto live = weak.lock()) {
+          live->subscribe(std::move(subscriber));
+        }
+      });
 }
 
 Task<void> SyncClient::disconnect(LocalRows localRows) {
+  disconnect();
   std::set<std::string> erased;
   {
     std::lock_guard lock(mutex_);
@@ -157,7 +241,6 @@ Task<void> SyncClient::disconnect(LocalRows localRows) {
         erased.insert(table.name);
       }
     }
-    downloadedPlain_ = false;
   }
   if (db_->mode() == StorageMode::engineCore) {
     db_->write([](sqlite3* connection) {
@@ -178,38 +261,16 @@ Task<void> SyncClient::disconnect(LocalRows localRows) {
 Task<std::size_t> SyncClient::upload() {
   requireConnector("upload");
   requireConnected("upload");
-  const AsyncMutex::Guard turn = co_await db_->uploadMutex().lock();
-  std::vector<QueuedChange> queued;
-  db_->read([&](sqlite3* connection) {
-    forEachQueuedChange(connection, [&](const QueuedChange& change) { queued.push_back(change); });
-  });
-  std::size_t sent = 0;
-  while (sent < queued.size()) {
-    const std::size_t end = std::min(queued.size(), sent + kUploadBatch);
-    std::vector<QueuedChange> batch(queued.begin() + static_cast<std::ptrdiff_t>(sent),
-                                    queued.begin() + static_cast<std::ptrdiff_t>(end));
-    const std::int64_t last = batch.back().id;
-    co_await connector_->upload(std::move(batch));
-    db_->write([&](sqlite3* connection) { removeQueuedChanges(connection, last); });
-    sent = end;
+  std::shared_ptr<internal::SyncSession> uploader;
+  {
+    std::lock_guard lock(mutex_);
+    uploader = session_;
+    if (!uploader) {
+      // Uploads without a sync: the same path, with no threads started.
+      uploader = std::make_shared<internal::SyncSession>(db_, connector_, SyncOptions{});
+    }
   }
-  co_return sent;
-}
-
-Task<void> SyncClient::syncNow() {
-  requireConnector("sync");
-  requireConnected("sync");
-  co_await upload();
-  co_await download();
-}
-
-Task<void> SyncClient::download() {
-  requireConnector("download");
-  requireConnected("download");
-  const Download download = co_await connector_->fetch();
-  applyDownload(*db_, download);
-  std::lock_guard lock(mutex_);
-  downloadedPlain_ = true;
+  co_return co_await uploader->uploadQueue();
 }
 
 }  // namespace vornix

@@ -1,20 +1,24 @@
-// The sync lifecycle of a local database: connecting the schemas' tables, the first complete
-// download, uploading the queued operations through the app's BackendConnector and fetching
-// through it, and disconnecting with or without the local rows.
+// The sync lifecycle of a local database: connecting the schemas' tables, syncing with the
+// backend through the engine's sync service and the app's BackendConnector, and disconnecting
+// with or without the local rows.
 //
 //   auto db = vornix::LocalDatabase::open("app.db", options);
-//   auto sync = std::make_shared<vornix::SyncClient>(db, connector);
+//   auto sync = std::make_shared<vornix::SyncClient>(db);
 //   vornix::syncWait(sync->connect(vornix::VornSchema::erp().tables()));
-//   vornix::syncWait(sync->waitForFirstSync());    // fetches and applies a first download
-//   std::size_t sent = vornix::syncWait(sync->upload());
-//   vornix::syncWait(sync->disconnect(vornix::LocalRows::erase));
+//   sync->connect(connector, vornix::SyncOptions{});  // streams changes in, uploads writes
+//   vornix::syncWait(sync->waitForFirstSync());         // the first complete checkpoint
+//   vornix::Subscription watching = sync->statuses().sink(nullptr, [](vornix::SyncStatus s) {...});
+//   sync->disconnect();                                  // stops syncing, keeps the rows
 //
-// The client starts no thread: each operation runs on the thread that awaits it, and a sync
-// happens when the app asks for one (download(), upload(), waitForFirstSync(), or a row set's
-// readRows(ReadMode::forceRemote)).
+// Threads: connect(connector, options) starts two threads of the client's (the stream in, the
+// uploads out); the record library still starts none. The connector's calls and the logger run
+// on them; status values reach their subscribers on the database's callback thread. Every member
+// may be called from any thread; disconnect() returns once both threads have stopped (called
+// from inside a connector call it does not wait for that call's thread).
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -22,7 +26,11 @@
 
 #include "vornix/contracts/sync_contracts.h"
 #include "vornix/host/backend_connector.h"
+#include "vornix/host/internal/sync_session.h"
 #include "vornix/host/local_database.h"
+#include "vornix/host/sync_options.h"
+#include "vornix/host/sync_status.h"
+#include "vornix/platform/async/publisher.h"
 #include "vornix/platform/async/task.h"
 
 namespace vornix {
@@ -47,52 +55,70 @@ class DownloadError : public std::runtime_error {
 
 class SyncClient final : public PowerSyncSchemasConnecting, public PowerSyncSchemaDisconnecting {
  public:
-  // Operations up to this many go to the connector in one upload call.
-  static constexpr std::size_t kUploadBatch = 100;
-
+  // `connector` serves upload() and syncing until connect(connector, ...) gives another.
   explicit SyncClient(std::shared_ptr<LocalDatabase> db,
                       std::shared_ptr<BackendConnector> connector = nullptr);
+  ~SyncClient() override;
+  SyncClient(const SyncClient&) = delete;
+  SyncClient& operator=(const SyncClient&) = delete;
 
   // Applies `tables` beside those connected before (a table of the same name is replaced):
   // through the engine core its schema replacement, which makes the views again and keeps rows.
   Task<void> connect(std::vector<TableDefinition> tables) override;
-  // Finishes at once when a complete download was applied before (the engine records it in the
-  // database); otherwise syncs through the connector (syncNow). Throws
-  // NoBackendConnectorError without a connector, NotConnectedError before connect.
-  Task<void> waitForFirstSync() override;
+  // Starts syncing with the backend: the sync service's stream applied as it comes (live changes
+  // too), the queued local writes uploaded through `connector` one transaction at a time, each
+  // failure tried again with backoff. Replaces a sync already running. Throws
+  // std::logic_error for plain tables, which have no engine to sync through.
+  void connect(std::shared_ptr<BackendConnector> connector, SyncOptions options = {});
+  // Stops syncing promptly; the rows and the upload queue stay.
+  void disconnect();
   // Stops syncing. LocalRows::erase also removes the rows of the connected tables that sync
   // with the backend, and the queued uploads with them (through the engine core: its clear,
   // which forgets what was downloaded too); local-only tables keep their rows.
   Task<void> disconnect(LocalRows localRows) override;
 
-  bool isConnected() const;
+  // Finishes at once when a complete sync was applied before (the engine records it in the
+  // database); otherwise once the running sync has applied its first complete checkpoint.
+  // Throws NoBackendConnectorError without a connector, NotConnectedError when not syncing.
+  Task<void> waitForFirstSync() override;
+  // The same for the buckets of `priority` and higher (a smaller number).
+  Task<void> waitForFirstSync(int priority);
+  // Uploads what is queued, then waits for a complete checkpoint that came after the call, which
+  // covers the uploads once the service's write checkpoint does.
+  Task<void> syncNow();
+
+  bool isConnected() const;  // the schemas' tables are connected
+  bool isSyncing() const;    // connect(connector, ...) runs
   std::vector<TableDefinition> connectedTables() const;
-  bool hasConnector() const noexcept { return connector_ != nullptr; }
-  // True once a complete download has been applied to this database.
+  bool hasConnector() const;
+  // True once a complete sync has been applied to this database.
   bool hasSynced() const;
 
-  // Sends the whole upload queue through the connector, oldest first, in calls of up to
-  // kUploadBatch changes; each batch is removed once the connector returns. Gives how many were
-  // sent. A failed call keeps its batch and every later one queued, and is rethrown. Uploads of
-  // one database take turns, also those of other clients: a second one waits for the first and
-  // then sends only what is still queued.
+  // Where syncing stands now, and a stream of it: the current status once subscribed, then each
+  // change (on the database's callback thread).
+  SyncStatus status() const;
+  AnyPublisher<SyncStatus, std::exception_ptr> statuses() const;
+
+  // Sends every queued transaction through the connector, oldest first, one uploadData call per
+  // local transaction; each is removed once the connector returns. Gives how many changes were
+  // sent. A failed call keeps its transaction and every later one queued, and is rethrown.
+  // Uploads of one database take turns, also those of other clients: a second one waits for the
+  // first and then sends only what is still queued.
   Task<std::size_t> upload();
-  // Fetches through the connector and applies what it gives as one complete download.
-  Task<void> download();
-  // Uploads what is queued, then downloads: the engine applies a download only once no local
-  // change waits for upload.
-  Task<void> syncNow();
 
  private:
   void requireConnector(std::string_view operation) const;
   void requireConnected(std::string_view operation) const;
+  std::shared_ptr<internal::SyncSession> session(std::string_view operation) const;
 
   std::shared_ptr<LocalDatabase> db_;
-  std::shared_ptr<BackendConnector> connector_;
   mutable std::mutex mutex_;
+  std::shared_ptr<BackendConnector> connector_;
   std::vector<TableDefinition> tables_;
   bool connected_ = false;
-  bool downloadedPlain_ = false;  // plain tables have no engine to record a download
+  // Kept while syncing, and for uploads without a sync.
+  std::shared_ptr<internal::SyncSession> session_;
+  bool syncing_ = false;
 };
 
 // Applies `download` to `db` as one complete download, in one transaction: through the engine

@@ -8,8 +8,8 @@
 
 #include "vornix/containers/json_container.h"
 #include "vornix/containers/sqlite_handle.h"
+#include "vornix/sync/engine_control.h"
 #include "vornix/sync/engine_core.h"
-#include "vornix/sync/internal/bind_text.h"
 
 namespace vornix {
 namespace {
@@ -37,18 +37,8 @@ std::uint32_t checksumOf(std::string_view table, std::string_view id, std::strin
   return hash;
 }
 
-// One call of the sync client; gives its instructions (a JSON array text).
 std::string control(sqlite3* db, std::string_view op, const std::string* payload) {
-  SqliteStatement statement(db, "SELECT powersync_control(?1, ?2)");
-  internal::bindText(statement.get(), 1, op);
-  if (payload != nullptr) {
-    internal::bindText(statement.get(), 2, *payload);
-  }
-  if (!statement.step()) {
-    return {};
-  }
-  const unsigned char* text = sqlite3_column_text(statement.get(), 0);
-  return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+  return payload != nullptr ? engineControl(db, op, *payload) : engineControl(db, op);
 }
 
 std::string line(sqlite3* db, const boost::json::object& message) {
@@ -77,6 +67,14 @@ std::vector<Bucket> existingBuckets(sqlite3* db, std::int64_t& lastOp) {
   }
   return buckets;
 }
+
+std::int64_t queuedChanges(sqlite3* db) {
+  SqliteStatement queued(db, "SELECT count(*) FROM \"ps_crud\"");
+  return queued.step() ? sqlite3_column_int64(queued.get(), 0) : 0;
+}
+
+// The write checkpoint that a loaded download carries.
+constexpr long long kLoadedCheckpointRequest = 1;
 
 }  // namespace
 
@@ -141,10 +139,17 @@ void EngineDownload::apply() {
     checkpointBuckets.push_back(
         {{"bucket", bucket.name}, {"checksum", bucket.checksum}, {"priority", 3}});
   }
+  boost::json::object checkpoint{{"last_op_id", lastOpId}, {"buckets", checkpointBuckets}};
+  // Uploaded local writes hold downloads back until a write checkpoint covers them; rows that
+  // are loaded as the backend's stand for one.
+  if (engineTargetCheckpointRequest(db_) == kNoCheckpointRequest && queuedChanges(db_) == 0) {
+    setEngineTargetCheckpointRequest(db_, kLoadedCheckpointRequest);
+    checkpoint["write_checkpoint"] = std::to_string(kLoadedCheckpointRequest);
+  }
   control(db_, "start", nullptr);
   std::string answer;
   try {
-    line(db_, {{"checkpoint", {{"last_op_id", lastOpId}, {"buckets", checkpointBuckets}}}});
+    line(db_, {{"checkpoint", std::move(checkpoint)}});
     for (std::size_t first = 0; first < operations.size(); first += kOperationsPerLine) {
       const std::size_t end = std::min(operations.size(), first + kOperationsPerLine);
       boost::json::array data(operations.begin() + static_cast<std::ptrdiff_t>(first),
@@ -158,9 +163,7 @@ void EngineDownload::apply() {
   }
   control(db_, "stop", nullptr);
   if (answer.find("\"DidCompleteSync\"") == std::string::npos) {
-    SqliteStatement queued(db_, "SELECT count(*) FROM \"ps_crud\"");
-    const std::int64_t waiting = queued.step() ? sqlite3_column_int64(queued.get(), 0) : 0;
-    if (waiting > 0) {
+    if (const std::int64_t waiting = queuedChanges(db_); waiting > 0) {
       throw EngineCoreError("the engine applies no downloaded rows while " +
                             std::to_string(waiting) + " local changes wait for upload in ps_crud");
     }

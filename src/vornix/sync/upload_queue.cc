@@ -80,6 +80,16 @@ QueuedChange readEntry(std::int64_t id, std::string_view text) {
   return change;
 }
 
+// The entry of the statement's current row: "id", "data", "tx_id".
+QueuedChange entryOfRow(sqlite3_stmt* row) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, 1));
+  QueuedChange change = readEntry(sqlite3_column_int64(row, 0), text != nullptr ? text : "");
+  if (sqlite3_column_type(row, 2) != SQLITE_NULL) {
+    change.transactionId = sqlite3_column_int64(row, 2);
+  }
+  return change;
+}
+
 }  // namespace
 
 void forEachQueuedChange(sqlite3* db, const std::function<void(const QueuedChange&)>& visit) {
@@ -89,14 +99,26 @@ void forEachQueuedChange(sqlite3* db, const std::function<void(const QueuedChang
   SqliteStatement select(db,
                          "SELECT \"id\", \"data\", \"tx_id\" FROM \"ps_crud\" ORDER BY \"id\"");
   while (select.step()) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 1));
-    QueuedChange change =
-        readEntry(sqlite3_column_int64(select.get(), 0), text != nullptr ? text : "");
-    if (sqlite3_column_type(select.get(), 2) != SQLITE_NULL) {
-      change.transactionId = sqlite3_column_int64(select.get(), 2);
-    }
-    visit(change);
+    visit(entryOfRow(select.get()));
   }
+}
+
+std::vector<QueuedChange> firstQueuedTransaction(sqlite3* db) {
+  std::vector<QueuedChange> changes;
+  if (!hasQueue(db)) {
+    return changes;
+  }
+  // An entry without a transaction id is a transaction of its own.
+  SqliteStatement select(
+      db,
+      "WITH \"first\" AS (SELECT \"id\", \"tx_id\" FROM \"ps_crud\" ORDER BY \"id\" LIMIT 1) "
+      "SELECT \"c\".\"id\", \"c\".\"data\", \"c\".\"tx_id\" FROM \"ps_crud\" AS \"c\", \"first\" "
+      "WHERE \"c\".\"id\" = \"first\".\"id\" OR \"c\".\"tx_id\" = \"first\".\"tx_id\" "
+      "ORDER BY \"c\".\"id\"");
+  while (select.step()) {
+    changes.push_back(entryOfRow(select.get()));
+  }
+  return changes;
 }
 
 bool hasUploadQueue(sqlite3* db) { return hasQueue(db); }
@@ -105,13 +127,6 @@ void removeQueuedChanges(sqlite3* db, std::int64_t lastId) {
   SqliteStatement remove(db, "DELETE FROM \"ps_crud\" WHERE \"id\" <= ?1");
   sqlite3_bind_int64(remove.get(), 1, lastId);
   remove.stepDone();
-  // A local write makes the engine hold back downloads until its upload is done: it waits for a
-  // checkpoint of that request id ("Could not apply checkpoint due to local data"). With the
-  // queue empty there is nothing left to wait for.
-  SqliteStatement empty(db, "SELECT 1 FROM \"ps_crud\" LIMIT 1");
-  if (!empty.step()) {
-    executeSql(db, "DELETE FROM \"ps_kv\" WHERE \"key\" = 'target_checkpoint_request_id'");
-  }
 }
 
 }  // namespace vornix

@@ -40,8 +40,12 @@ void forEachQueuedChange(sqlite3* db, const std::function<void(const QueuedChang
 // True when the database has an upload queue (the engine core set it up).
 bool hasUploadQueue(sqlite3* db);
 
-// Removes the entries up to and including `lastId`: those the backend confirmed. Once the queue
-// is empty the engine applies downloads again (it holds them back while local changes wait).
+// The entries of the oldest transaction in the queue, oldest first (empty: the queue is).
+std::vector<QueuedChange> firstQueuedTransaction(sqlite3* db);
+
+// Removes the entries up to and including `lastId`: those the backend confirmed. The engine
+// applies downloads over local data again only once a write checkpoint of the sync service
+// covers the uploads (the sync client asks for one when the queue is empty).
 void removeQueuedChanges(sqlite3* db, std::int64_t lastId);
 
 }  // namespace vornix

@@ -1,0 +1,727 @@
+#include "vornix/host/internal/sync_session.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <random>
+#include <span>
+#include <utility>
+
+#include <boost/json.hpp>
+
+#include "vornix/containers/json_container.h"
+#include "vornix/containers/sqlite_handle.h"
+#include "vornix/host/http_transport.h"
+#include "vornix/host/internal/stream_frames.h"
+#include "vornix/platform/async/general_pool.h"
+#include "vornix/platform/async/sync_wait.h"
+#include "vornix/sync/engine_control.h"
+#include "vornix/sync/upload_queue.h"
+
+namespace vornix::internal {
+namespace {
+
+// The service refused the credentials: fetch new ones before the next try.
+class Unauthorized : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The core asked for the stream to close (a new token, a checksum it refused, an expired
+// token): not a failure of the connection.
+struct CloseRequested {};
+
+constexpr std::string_view kBsonType = "application/vnd.powersync.bson-stream";
+// The priority of the last, complete sync in the engine's priority_status.
+constexpr int kFullSyncPriority = 2147483647;
+
+std::string trimmedEndpoint(std::string endpoint) {
+  while (!endpoint.empty() && endpoint.back() == '/') {
+    endpoint.pop_back();
+  }
+  return endpoint;
+}
+
+std::string percentEncoded(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+        (byte >= '0' && byte <= '9') || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    }
+  }
+  return out;
+}
+
+HttpHeader authorization(const SyncCredentials& credentials) {
+  return {"Authorization", "Token " + credentials.token, true};
+}
+
+std::string describe(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(std::move(error));
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an exception that is no std::exception";
+  }
+}
+
+std::optional<std::chrono::system_clock::time_point> timeOfMicroseconds(
+    const boost::json::value* value) {
+  if (value == nullptr || !value->is_number()) {
+    return std::nullopt;
+  }
+  const auto micros = value->to_number<std::int64_t>();
+  return std::chrono::system_clock::time_point(std::chrono::microseconds(micros));
+}
+
+// Reads the core's status object into `status` (the connection, download and sync state; the
+// errors and uploads are the client's own).
+void readEngineStatus(const boost::json::object& engine, SyncStatus& status) {
+  if (const auto* connected = engine.if_contains("connected")) {
+    status.connected = connected->is_bool() && connected->get_bool();
+  }
+  if (const auto* connecting = engine.if_contains("connecting")) {
+    status.connecting = connecting->is_bool() && connecting->get_bool();
+  }
+  status.downloadProgress.clear();
+  status.downloading = false;
+  if (const auto* downloading = engine.if_contains("downloading");
+      downloading != nullptr && downloading->is_object()) {
+    status.downloading = true;
+    if (const auto* buckets = downloading->get_object().if_contains("buckets");
+        buckets != nullptr && buckets->is_object()) {
+      for (const auto& [name, entry] : buckets->get_object()) {
+        if (!entry.is_object()) {
+          continue;
+        }
+        const boost::json::object& bucket = entry.get_object();
+        const auto number = [&](std::string_view key) -> std::int64_t {
+          const auto* value = bucket.if_contains(key);
+          return value != nullptr && value->is_number() ? value->to_number<std::int64_t>() : 0;
+        };
+        // at_last: what the database held of the checkpoint already; since_last: what came.
+        status.downloadProgress.push_back({static_cast<int>(number("priority")),
+                                           number("since_last"),
+                                           number("target_count") - number("at_last")});
+      }
+    }
+    std::sort(status.downloadProgress.begin(), status.downloadProgress.end(),
+              [](const PriorityProgress& a, const PriorityProgress& b) {
+                return a.priority < b.priority;
+              });
+  }
+  if (const auto* priorities = engine.if_contains("priority_status");
+      priorities != nullptr && priorities->is_array()) {
+    status.priorities.clear();
+    for (const auto& entry : priorities->get_array()) {
+      if (!entry.is_object()) {
+        continue;
+      }
+      const boost::json::object& priority = entry.get_object();
+      PrioritySyncState state;
+      if (const auto* value = priority.if_contains("priority"); value && value->is_number()) {
+        state.priority = value->to_number<int>();
+      }
+      state.lastSyncedAt = timeOfMicroseconds(priority.if_contains("last_synced_at"));
+      if (const auto* value = priority.if_contains("has_synced"); value && value->is_bool()) {
+        state.hasSynced = value->get_bool();
+      }
+      status.priorities.push_back(state);
+      if (state.priority == kFullSyncPriority && state.hasSynced) {
+        status.hasSynced = true;
+        status.lastSyncedAt = state.lastSyncedAt;
+      }
+    }
+  }
+}
+
+bool satisfies(const SyncStatus& status, std::optional<int> priority) {
+  if (!priority) {
+    return status.hasSynced;
+  }
+  // A complete sync of priority N covers every bucket of priority N and higher (smaller N).
+  return std::any_of(status.priorities.begin(), status.priorities.end(),
+                     [&](const PrioritySyncState& state) {
+                       return state.hasSynced && state.priority >= *priority;
+                     });
+}
+
+}  // namespace
+
+// What one connection's lines have asked for so far.
+struct SyncSession::StreamState {
+  std::stop_source close;  // closes the HTTP stream
+  bool closeRequested = false;
+  std::optional<bool> credentialsWanted;  // did_expire of a FetchCredentials
+  std::optional<std::string> establish;   // the request body of EstablishSyncStream
+  std::optional<std::string> warning;     // the core's last warning, for the status
+};
+
+SyncSession::SyncSession(std::shared_ptr<LocalDatabase> db,
+                         std::shared_ptr<BackendConnector> connector, SyncOptions options)
+    : db_(std::move(db)),
+      connector_(std::move(connector)),
+      options_(std::move(options)),
+      transport_(std::move(options_.transport)) {
+  // What the file says already: a complete sync recorded by an earlier run.
+  db_->read([&](sqlite3* connection) {
+    if (!hasUploadQueue(connection)) {
+      return;  // plain tables: nothing syncs them
+    }
+    SqliteStatement select(connection,
+                           "SELECT \"priority\", \"last_synced_at\" FROM \"ps_sync_state\"");
+    while (select.step()) {
+      PrioritySyncState state;
+      state.priority = sqlite3_column_int(select.get(), 0);
+      state.hasSynced = true;
+      status_.priorities.push_back(state);
+      if (state.priority == kFullSyncPriority) {
+        status_.hasSynced = true;
+      }
+    }
+  });
+}
+
+SyncSession::~SyncSession() { stop(); }
+
+void SyncSession::start() {
+  if (!transport_) {
+    transport_ = makeCurlTransport();
+  }
+  std::weak_ptr<SyncSession> weak = weak_from_this();
+  observer_ = db_->addTableObserver("ps_crud", [weak] {
+    if (const auto session = weak.lock()) {
+      session->wakeUploads();
+    }
+  });
+  updateStatus([](SyncStatus& status) { status.connecting = true; });
+  downloads_ = std::jthread([this](std::stop_token stop) { runDownloads(stop); });
+  uploads_ = std::jthread([this](std::stop_token stop) { runUploads(stop); });
+}
+
+void SyncSession::stop() noexcept {
+  db_->removeTableObserver(observer_);
+  for (std::jthread* thread : {&downloads_, &uploads_}) {
+    if (!thread->joinable()) {
+      continue;
+    }
+    thread->request_stop();
+    if (thread->get_id() == std::this_thread::get_id()) {
+      thread->detach();  // called from a connector call on this thread: it ends on its own
+    } else {
+      thread->join();
+    }
+  }
+  std::vector<Waiter> waiters;
+  {
+    std::lock_guard lock(mutex_);
+    waiters.swap(waiters_);
+    status_.connected = false;
+    status_.connecting = false;
+    status_.downloading = false;
+    status_.uploading = false;
+  }
+  for (Waiter& waiter : waiters) {
+    waiter.continuation.resumeThrowing(std::runtime_error(
+        "the sync client of " + db_->path() + " was disconnected before it synced"));
+  }
+  publish(status());
+}
+
+SyncStatus SyncSession::status() const {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+void SyncSession::subscribe(StatusSubscriber subscriber) {
+  SyncStatus current;
+  {
+    std::lock_guard lock(mutex_);
+    subscribers_.push_back(subscriber);
+    current = status_;
+  }
+  db_->runCallback([subscriber, current] { subscriber.send(current); });
+}
+
+void SyncSession::publish(const SyncStatus& status) {
+  std::vector<StatusSubscriber> targets;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(subscribers_, [](const StatusSubscriber& s) { return !s.isActive(); });
+    targets = subscribers_;
+  }
+  if (!targets.empty()) {
+    db_->runCallback([targets = std::move(targets), status] {
+      for (const StatusSubscriber& target : targets) {
+        target.send(status);
+      }
+    });
+  }
+}
+
+void SyncSession::updateStatus(const std::function<void(SyncStatus&)>& change) {
+  SyncStatus changed;
+  {
+    std::lock_guard lock(mutex_);
+    SyncStatus before = status_;
+    change(status_);
+    if (status_ == before) {
+      return;
+    }
+    changed = status_;
+  }
+  publish(changed);
+  resolveWaiters();
+}
+
+void SyncSession::resolveWaiters() {
+  std::vector<Continuation<void>> ready;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto waiter = waiters_.begin(); waiter != waiters_.end();) {
+      if ((!waiter->afterSync || completedSyncs_ > *waiter->afterSync) &&
+          satisfies(status_, waiter->priority)) {
+        ready.push_back(std::move(waiter->continuation));
+        waiter = waiters_.erase(waiter);
+      } else {
+        ++waiter;
+      }
+    }
+  }
+  for (Continuation<void>& continuation : ready) {
+    continuation.resume();
+  }
+}
+
+Task<void> SyncSession::waitForSync(std::optional<int> priority, bool afterNow) {
+  std::optional<std::uint64_t> after;
+  {
+    std::lock_guard lock(mutex_);
+    if (!afterNow && satisfies(status_, priority)) {
+      co_return;
+    }
+    if (afterNow) {
+      after = completedSyncs_;
+    }
+  }
+  co_await withContinuationOn<void>(
+      GeneralPool::shared(), "waitForSync", [&](Continuation<void> continuation) {
+        {
+          std::lock_guard lock(mutex_);
+          waiters_.push_back({priority, after, std::move(continuation)});
+        }
+        resolveWaiters();  // a sync may have come meanwhile
+      });
+}
+
+void SyncSession::wakeUploads() {
+  {
+    std::lock_guard lock(mutex_);
+    uploadsWanted_ = true;
+  }
+  wake_.notify_all();
+}
+
+void SyncSession::log(SyncLogLevel level, std::string_view line) const {
+  if (!options_.logger) {
+    return;
+  }
+  try {
+    options_.logger(level, line);
+  } catch (...) {
+    // A logger that fails loses its line, not the sync.
+  }
+}
+
+bool SyncSession::backOff(std::stop_token stop, int& failures) {
+  using std::chrono::milliseconds;
+  const int doublings = std::min(failures, 20);
+  ++failures;
+  const auto full = std::min<milliseconds::rep>(options_.maxRetryDelay.count(),
+                                                options_.retryDelay.count() << doublings);
+  thread_local std::mt19937 random{std::random_device{}()};
+  const auto delay =
+      milliseconds(full - std::uniform_int_distribution<milliseconds::rep>(0, full / 2)(random));
+  std::mutex sleeping;
+  std::condition_variable_any wake;
+  std::unique_lock lock(sleeping);
+  return !wake.wait_for(lock, stop, delay, [] { return false; }) && !stop.stop_requested();
+}
+
+std::string SyncSession::control(std::string_view op, std::optional<std::string_view> payload) {
+  std::string answer;
+  db_->write([&](sqlite3* connection) { answer = engineControl(connection, op, payload); });
+  return answer;
+}
+
+void SyncSession::stopIteration() noexcept {
+  try {
+    control("stop", std::nullopt);
+  } catch (...) {
+    // Nothing to stop, or the database is unusable: the next start says so.
+  }
+}
+
+std::string SyncSession::clientId() const {
+  std::string id;
+  // The readers have no engine core loaded: its functions live on the writer.
+  db_->withWriter([&](sqlite3* connection) {
+    SqliteStatement select(connection, "SELECT powersync_client_id()");
+    if (select.step()) {
+      id = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 0));
+    }
+  });
+  return id;
+}
+
+std::optional<SyncCredentials> SyncSession::credentials(std::stop_token, bool fresh) {
+  {
+    std::lock_guard lock(mutex_);
+    const bool expiring =
+        credentials_ && credentials_->expiresAt &&
+        *credentials_->expiresAt - options_.credentialsMargin <= std::chrono::system_clock::now();
+    if (credentials_ && !fresh && !expiring) {
+      return credentials_;
+    }
+  }
+  std::optional<SyncCredentials> fetched = syncWait(connector_->fetchCredentials());
+  if (fetched) {
+    fetched->endpoint = trimmedEndpoint(std::move(fetched->endpoint));
+  }
+  std::lock_guard lock(mutex_);
+  credentials_ = fetched;
+  return fetched;
+}
+
+void SyncSession::invalidateCredentials() {
+  std::lock_guard lock(mutex_);
+  credentials_.reset();
+}
+
+void SyncSession::follow(StreamState* state, const std::string& instructions) {
+  if (instructions.empty()) {
+    return;
+  }
+  const boost::json::value parsed = parseJson(instructions);
+  if (!parsed.is_array()) {
+    return;
+  }
+  for (const boost::json::value& entry : parsed.get_array()) {
+    if (!entry.is_object() || entry.get_object().empty()) {
+      continue;
+    }
+    const auto& [name, body] = *entry.get_object().begin();
+    if (name == "UpdateSyncStatus") {
+      if (const auto* engine = body.is_object() ? body.get_object().if_contains("status") : nullptr;
+          engine != nullptr && engine->is_object()) {
+        updateStatus([&](SyncStatus& status) { readEngineStatus(engine->get_object(), status); });
+      }
+    } else if (name == "EstablishSyncStream") {
+      if (state != nullptr && body.is_object()) {
+        if (const auto* request = body.get_object().if_contains("request");
+            request != nullptr && request->is_object()) {
+          boost::json::object sent = request->get_object();
+          sent["app_metadata"] = boost::json::object();
+          state->establish = boost::json::serialize(sent);
+        }
+      }
+    } else if (name == "FetchCredentials") {
+      if (state != nullptr) {
+        const auto* expired = body.is_object() ? body.get_object().if_contains("did_expire") : nullptr;
+        state->credentialsWanted = expired != nullptr && expired->is_bool() && expired->get_bool();
+      }
+    } else if (name == "CloseSyncStream") {
+      if (state != nullptr) {
+        state->closeRequested = true;
+        state->close.request_stop();
+      }
+    } else if (name == "LogLine") {
+      const boost::json::object* line = body.if_object();
+      const auto* text = line != nullptr ? line->if_contains("line") : nullptr;
+      const auto* severity = line != nullptr ? line->if_contains("severity") : nullptr;
+      if (text != nullptr && text->is_string()) {
+        const std::string_view level =
+            severity != nullptr && severity->is_string() ? std::string_view(severity->get_string())
+                                                         : "";
+        const SyncLogLevel ours = level == "WARNING" ? SyncLogLevel::warning
+                                  : level == "INFO"  ? SyncLogLevel::info
+                                                     : SyncLogLevel::debug;
+        log(ours, text->get_string());
+        if (ours == SyncLogLevel::warning && state != nullptr) {
+          state->warning = std::string(text->get_string());
+        }
+      }
+    } else if (name == "DidCompleteSync") {
+      {
+        std::lock_guard lock(mutex_);
+        ++completedSyncs_;
+      }
+      updateStatus([](SyncStatus& status) { status.downloadError.reset(); });
+      resolveWaiters();
+    }
+  }
+}
+
+void SyncSession::feed(StreamState& state, std::string_view op, std::string_view line,
+                       bool binary) {
+  std::string answer;
+  db_->write([&](sqlite3* connection) {
+    answer = binary ? engineControlBinary(
+                          connection, op,
+                          std::span(reinterpret_cast<const std::byte*>(line.data()), line.size()))
+                    : engineControl(connection, op, line);
+  });
+  follow(&state, answer);
+}
+
+void SyncSession::streamOnce(const SyncCredentials& current, std::stop_token stop) {
+  StreamState state;
+  boost::json::object start{{"parameters", options_.parameters}};
+  follow(&state, control("start", boost::json::serialize(start)));
+  if (!state.establish) {
+    throw std::runtime_error("the engine core did not ask for a sync stream on start");
+  }
+
+  HttpRequest request;
+  request.method = "POST";
+  request.url = current.endpoint + "/sync/stream";
+  request.headers = {
+      {"Content-Type", "application/json"},
+      authorization(current),
+      {"Accept", options_.wireFormat == SyncWireFormat::preferBson
+                     ? std::string(kBsonType) + ";q=0.9,application/x-ndjson;q=0.8"
+                     : std::string("application/x-ndjson")},
+      {"x-user-agent", "vornix-host"},
+  };
+  request.body = std::move(*state.establish);
+
+  const std::stop_callback linked(stop, [&] { state.close.request_stop(); });
+  std::optional<NdjsonFrames> lines;
+  std::optional<BsonFrames> documents;
+  const auto onHead = [&](const HttpResponseHead& head) {
+    if (head.status == 401) {
+      throw Unauthorized("the sync service at " + current.endpoint +
+                         " refused the credentials (401)");
+    }
+    if (head.status != 200) {
+      throw std::runtime_error("the sync service at " + current.endpoint + " answered " +
+                               std::to_string(head.status));
+    }
+    if (head.contentType.starts_with(kBsonType)) {
+      documents.emplace(
+          [&](std::string_view document) { feed(state, "line_binary", document, true); },
+          options_.maxLineBytes);
+    } else {
+      lines.emplace([&](std::string_view line) { feed(state, "line_text", line, false); },
+                    options_.maxLineBytes);
+    }
+    follow(&state, control("connection", "established"));
+  };
+  const auto onBody = [&](std::string_view piece) {
+    if (documents) {
+      documents->feed(piece);
+    } else if (lines) {
+      lines->feed(piece);
+    }
+    if (state.credentialsWanted && !state.closeRequested) {
+      // A token about to expire: fetch a new one and let the core reopen the stream with it.
+      const bool expired = *state.credentialsWanted;
+      state.credentialsWanted.reset();
+      if (expired) {
+        invalidateCredentials();
+      }
+      credentials(stop, true);
+      follow(&state, control("refreshed_token", std::nullopt));
+    }
+  };
+  transport_->stream(request, onHead, onBody, state.close.get_token());
+  if (stop.stop_requested()) {
+    return;
+  }
+  if (state.closeRequested) {
+    if (state.warning) {
+      // A checkpoint the core refused (a checksum that does not match): reconnect afresh.
+      const std::string warning = *state.warning;
+      updateStatus([&](SyncStatus& status) { status.downloadError = warning; });
+    }
+    if (state.credentialsWanted && *state.credentialsWanted) {
+      invalidateCredentials();
+    }
+    return;
+  }
+  if (documents) {
+    documents->finish();
+  } else if (lines) {
+    lines->finish();
+  }
+  throw std::runtime_error("the sync service at " + current.endpoint +
+                           " ended the stream");
+}
+
+void SyncSession::runDownloads(std::stop_token stop) {
+  int failures = 0;
+  while (!stop.stop_requested()) {
+    std::optional<std::string> failure;
+    try {
+      const std::optional<SyncCredentials> current = credentials(stop, false);
+      if (!current) {
+        failure = "not signed in: the connector gave no credentials";
+      } else {
+        streamOnce(*current, stop);
+        failures = 0;
+      }
+    } catch (const Unauthorized& e) {
+      invalidateCredentials();
+      failure = e.what();
+    } catch (...) {
+      failure = describe(std::current_exception());
+    }
+    stopIteration();
+    if (stop.stop_requested()) {
+      break;
+    }
+    if (failure) {
+      log(SyncLogLevel::warning, "sync stream: " + *failure + "; trying again");
+      updateStatus([&](SyncStatus& status) {
+        status.connected = false;
+        status.connecting = true;
+        status.downloading = false;
+        status.downloadError = failure;
+      });
+      if (!backOff(stop, failures)) {
+        break;
+      }
+    }
+  }
+}
+
+Task<std::size_t> SyncSession::uploadQueue() {
+  const AsyncMutex::Guard turn = co_await db_->uploadMutex().lock();
+  std::size_t sent = 0;
+  for (;;) {
+    std::vector<QueuedChange> changes;
+    db_->read([&](sqlite3* connection) { changes = firstQueuedTransaction(connection); });
+    if (changes.empty()) {
+      break;
+    }
+    updateStatus([](SyncStatus& status) { status.uploading = true; });
+    const std::int64_t last = changes.back().id;
+    const std::size_t count = changes.size();
+    UploadTransaction transaction{changes.front().transactionId, std::move(changes)};
+    try {
+      co_await connector_->uploadData(std::move(transaction));
+    } catch (...) {
+      const std::string error = describe(std::current_exception());
+      updateStatus([&](SyncStatus& status) {
+        status.uploading = false;
+        status.uploadError = error;
+      });
+      throw;
+    }
+    db_->write([&](sqlite3* connection) { removeQueuedChanges(connection, last); });
+    sent += count;
+  }
+  updateStatus([](SyncStatus& status) {
+    status.uploading = false;
+    status.uploadError.reset();
+  });
+  co_return sent;
+}
+
+void SyncSession::requestWriteCheckpoint(std::stop_token stop) {
+  std::optional<long long> target;
+  std::optional<long long> sequence;
+  const auto readState = [&](sqlite3* connection) {
+    target = engineTargetCheckpointRequest(connection);
+    SqliteStatement select(connection,
+                           "SELECT \"seq\" FROM \"sqlite_sequence\" WHERE \"name\" = 'ps_crud'");
+    sequence = select.step() ? std::optional(sqlite3_column_int64(select.get(), 0)) : std::nullopt;
+  };
+  db_->write(readState);
+  if (target != kNoCheckpointRequest) {
+    return;  // no local write waits for a write checkpoint
+  }
+  const std::optional<SyncCredentials> current = credentials(stop, false);
+  if (!current) {
+    return;
+  }
+  HttpRequest request;
+  request.url = current->endpoint + "/write-checkpoint2.json?client_id=" + percentEncoded(clientId());
+  request.headers = {authorization(*current)};
+  const HttpTransport::Response response = transport_->fetch(request, stop);
+  if (response.status == 401) {
+    invalidateCredentials();
+    throw Unauthorized("the sync service at " + current->endpoint +
+                       " refused the credentials for a write checkpoint (401)");
+  }
+  if (response.status != 200) {
+    throw std::runtime_error("the sync service at " + current->endpoint +
+                             " answered a write checkpoint request with " +
+                             std::to_string(response.status));
+  }
+  long long checkpoint = 0;
+  try {
+    const boost::json::value body = parseJson(response.body);
+    const boost::json::string& text =
+        body.at("data").at("write_checkpoint").as_string();
+    checkpoint = std::stoll(std::string(text));
+  } catch (const std::exception&) {
+    throw std::runtime_error("the sync service at " + current->endpoint +
+                             " answered a write checkpoint request with no write_checkpoint: " +
+                             response.body.substr(0, 200));
+  }
+  bool set = false;
+  db_->write([&](sqlite3* connection) {
+    std::optional<long long> before = sequence;
+    readState(connection);
+    SqliteStatement queued(connection, "SELECT 1 FROM \"ps_crud\" LIMIT 1");
+    // A write that came meanwhile needs a later checkpoint; the next round asks for it.
+    if (!queued.step() && sequence == before && target == kNoCheckpointRequest) {
+      setEngineTargetCheckpointRequest(connection, checkpoint);
+      set = true;
+    }
+  });
+  if (set) {
+    try {
+      follow(nullptr, control("completed_upload", std::nullopt));
+    } catch (const SqliteError&) {
+      // No iteration is running: the next one starts with the target set.
+    }
+  }
+}
+
+void SyncSession::runUploads(std::stop_token stop) {
+  int failures = 0;
+  while (!stop.stop_requested()) {
+    {
+      std::unique_lock lock(mutex_);
+      if (!wake_.wait(lock, stop, [&] { return uploadsWanted_; })) {
+        break;
+      }
+      uploadsWanted_ = false;
+    }
+    try {
+      syncWait(uploadQueue());
+      requestWriteCheckpoint(stop);
+      failures = 0;
+    } catch (...) {
+      const std::string error = describe(std::current_exception());
+      log(SyncLogLevel::warning, "upload: " + error + "; trying again");
+      updateStatus([&](SyncStatus& status) { status.uploadError = error; });
+      if (!backOff(stop, failures)) {
+        break;
+      }
+      std::lock_guard lock(mutex_);
+      uploadsWanted_ = true;
+    }
+  }
+}
+
+}  // namespace vornix::internal
