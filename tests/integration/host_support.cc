@@ -1,6 +1,8 @@
 #include "integration/host_support.h"
 
 #include <algorithm>
+#include <fstream>
+#include <stdexcept>
 #include <boost/json.hpp>
 #include <utility>
 
@@ -253,6 +255,40 @@ void InProcessSyncService::stream(const HttpRequest& request,
     changed_.wait(lock, stop, [&] { return generation_ != sent; });
   }
   --open_;
+}
+
+ReplayedSyncService::ReplayedSyncService(const std::string& captureFile) {
+  std::ifstream in(captureFile);
+  if (!in) {
+    throw std::runtime_error("cannot read " + captureFile);
+  }
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) {
+      lines_.push_back(line);
+    }
+  }
+}
+
+void ReplayedSyncService::stream(const HttpRequest& request,
+                                 const std::function<void(const HttpResponseHead&)>& onHead,
+                                 const std::function<void(std::string_view)>& onBody,
+                                 std::stop_token stop) {
+  if (request.url.find("/sync/stream") == std::string::npos) {
+    onHead({404, "text/plain"});
+    return;
+  }
+  onHead({200, "application/x-ndjson"});
+  for (const std::string& line : lines_) {
+    onBody(line + "\n");
+  }
+  std::mutex mutex;
+  std::condition_variable_any stopped;
+  std::unique_lock lock(mutex);
+  stopped.wait(lock, stop, [] { return false; });
+}
+
+std::string captureFile(const std::string& name) {
+  return std::string(VORNIX_SYNC_CAPTURES_DIR) + "/" + name;
 }
 
 }  // namespace vornix::testing

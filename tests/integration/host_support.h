@@ -82,6 +82,23 @@ class InProcessSyncService final : public HttpTransport {
   std::size_t open_ = 0;
 };
 
+// A recorded stream of the real sync service served again, line for line, as one connection
+// that then stays open until stopped.
+class ReplayedSyncService final : public HttpTransport {
+ public:
+  explicit ReplayedSyncService(const std::string& captureFile);
+  void stream(const HttpRequest& request,
+              const std::function<void(const HttpResponseHead&)>& onHead,
+              const std::function<void(std::string_view)>& onBody, std::stop_token stop) override;
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// Where the recorded streams of the real service are kept in the source tree.
+std::string captureFile(const std::string& name);
+
 class HostTest : public ::testing::TestWithParam<StorageMode> {
  protected:
   void SetUp() override;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -23,6 +24,7 @@
 #include "vornix/records/erp/project.h"
 #include "vornix/records/user/faq.h"
 #include "vornix/files/file.h"
+#include "vornix/records/user/color.h"
 #include "vornix/sync/record_rows.h"
 
 namespace vornix {
@@ -880,6 +882,78 @@ TEST_P(SyncingTest, StatusesArriveOnTheCallbackThreadFromConnectingToSynced) {
   EXPECT_TRUE(statuses.back().connected);
   EXPECT_FALSE(statuses.back().downloading);
   ASSERT_TRUE(statuses.back().lastSyncedAt.has_value());
+}
+
+// The last operation of every row in a recorded stream: its data text, or none when removed.
+std::map<std::pair<std::string, std::string>, std::optional<std::string>> lastOperations(
+    const std::vector<std::string>& lines) {
+  std::map<std::pair<std::string, std::string>, std::optional<std::string>> rows;
+  for (const std::string& line : lines) {
+    // The service's data lines are JSON; the rows inside are texts (and may hold NaN).
+    const boost::json::value parsed = parseJson(line);
+    const boost::json::value* data = parsed.as_object().if_contains("data");
+    if (data == nullptr) {
+      continue;
+    }
+    for (const boost::json::value& op : data->at("data").as_array()) {
+      const auto key = std::pair(std::string(op.at("object_type").as_string()),
+                                 std::string(op.at("object_id").as_string()));
+      if (op.at("op").as_string() == "PUT") {
+        rows[key] = std::string(op.at("data").as_string());
+      } else {
+        rows[key] = std::nullopt;
+      }
+    }
+  }
+  return rows;
+}
+
+TEST_P(SyncingTest, ARecordedFirstSyncOfTheRealServiceGivesExactlyItsRows) {
+  auto replay = std::make_shared<testing::ReplayedSyncService>(
+      testing::captureFile("first-sync.ndjson"));
+  auto sync = std::make_shared<SyncClient>(db_);
+  syncWait(sync->connect(VornSchema::user().tables()));
+  syncWait(sync->connect(VornSchema::erp().tables()));
+  SyncOptions options = this->options();
+  options.transport = replay;
+  sync->connect(backend_, options);
+  syncWait(sync->waitForFirstSync());
+  const auto expected = lastOperations(replay->lines());
+  const auto stored = [&](const std::pair<std::string, std::string>& key) {
+    std::optional<std::string> data;
+    db_->read([&](sqlite3* connection) {
+      SqliteStatement select(connection, "SELECT \"data\" FROM " +
+                                             quoteIdentifier("ps_data__" + key.first) +
+                                             " WHERE \"id\" = ?1");
+      sqlite3_bind_text(select.get(), 1, key.second.c_str(), -1, SQLITE_TRANSIENT);
+      if (select.step()) {
+        data = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 0));
+      }
+    });
+    return data;
+  };
+  // The capture's live change comes after the first checkpoint: wait for it too.
+  EXPECT_TRUE(eventually([&] {
+    return std::all_of(expected.begin(), expected.end(),
+                       [&](const auto& row) { return stored(row.first) == row.second; });
+  }));
+  for (const auto& [key, data] : expected) {
+    SCOPED_TRACE(key.first + " " + key.second);
+    EXPECT_EQ(stored(key), data);  // every value as the service sent it, to the byte
+  }
+  // What the values JSON cannot hold become in a record.
+  const auto colors = syncWait(TableRows<VornUserCore::Color>(db_).readRows(ReadMode::localOnly));
+  const auto color = [&](const std::string& id) {
+    const auto found = std::find_if(colors.begin(), colors.end(),
+                                    [&](const VornUserCore::Color& c) { return c.id() == id; });
+    return found != colors.end() ? std::optional(*found) : std::nullopt;
+  };
+  ASSERT_TRUE(color("c-nan").has_value()) << "a NaN in one row must not lose the table";
+  EXPECT_FALSE(color("c-nan")->transparency().has_value());  // NaN: no number, so absent
+  ASSERT_TRUE(color("c-inf").has_value());
+  EXPECT_EQ(color("c-inf")->transparency(), std::numeric_limits<double>::infinity());
+  ASSERT_TRUE(color("c-negzero").has_value());
+  EXPECT_EQ(color("c-negzero")->transparency(), 0.0);  // the service sends -0 as 0.0
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, HostTest,

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/system/system_error.hpp>
 
@@ -12,14 +14,86 @@
 namespace vornix::internal {
 namespace {
 
+// The sync service passes float8 values that JSON cannot hold as bare tokens: NaN, Infinity and
+// -Infinity. In a row's data (a flat object) they become null (NaN, as the engine's views make it)
+// and the infinite doubles, so that one such value loses neither its row nor its table. Gives
+// std::nullopt when the text holds no such token (or is no flat object the scan understands).
+std::optional<boost::json::value> parseWithServiceNumbers(std::string_view data) {
+  std::string text;
+  text.reserve(data.size());
+  std::vector<std::pair<std::string, double>> infinities;
+  std::string lastKey;
+  bool inString = false;
+  bool afterColon = false;
+  std::size_t stringStart = 0;
+  bool replaced = false;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const char c = data[i];
+    if (inString) {
+      text += c;
+      if (c == '\\' && i + 1 < data.size()) {
+        text += data[++i];
+      } else if (c == '"') {
+        inString = false;
+        if (!afterColon) {
+          lastKey = std::string(data.substr(stringStart, i - stringStart));
+        }
+      }
+      continue;
+    }
+    const auto token = [&](std::string_view word) { return data.substr(i, word.size()) == word; };
+    if (c == '"') {
+      inString = true;
+      stringStart = i + 1;
+    } else if (c == ':') {
+      afterColon = true;
+    } else if (c == ',' || c == '{') {
+      afterColon = false;
+    } else if (afterColon && (token("NaN") || token("Infinity") || token("-Infinity"))) {
+      const bool negative = c == '-';
+      const bool nan = c == 'N';
+      if (!nan) {
+        infinities.emplace_back(lastKey, negative ? -HUGE_VAL : HUGE_VAL);
+      }
+      i += nan ? 2 : negative ? 8 : 7;
+      text += "null";
+      replaced = true;
+      continue;
+    }
+    text += c;
+  }
+  if (!replaced) {
+    return std::nullopt;
+  }
+  boost::json::value value;
+  try {
+    value = parseJson(text);
+  } catch (const boost::system::system_error&) {
+    return std::nullopt;
+  }
+  if (boost::json::object* object = value.if_object()) {
+    for (const auto& [key, infinity] : infinities) {
+      // A key with escapes would need unescaping: such a key is no column of ours anyway.
+      if (object->contains(key)) {
+        (*object)[key] = infinity;
+      }
+    }
+  }
+  return value;
+}
+
 boost::json::object parseData(std::string_view recordType, std::string_view data) {
   boost::json::value value;
   try {
     value = parseJson(data);
   } catch (const boost::system::system_error& e) {
-    throw DecodingError(
-        DecodingErrorKind::dataCorrupted, std::string(recordType), "",
-        "the engine's data of the row is not valid JSON (" + e.code().message() + ")");
+    std::optional<boost::json::value> withServiceNumbers = parseWithServiceNumbers(data);
+    if (!withServiceNumbers) {
+      throw DecodingError(
+          DecodingErrorKind::dataCorrupted, std::string(recordType), "",
+          "the engine's data of the row is not valid JSON (" + e.code().message() + ")");
+    }
+    value = std::move(*withServiceNumbers);
   }
   if (!value.is_object()) {
     throw DecodingError(DecodingErrorKind::dataCorrupted, std::string(recordType), "",
@@ -58,6 +132,14 @@ std::optional<std::int64_t> SyncedRowDecoder::decodeInt64IfPresent(CodingKeyRef 
     }
   }
   return json_.decodeInt64IfPresent(key);
+}
+
+std::optional<double> SyncedRowDecoder::decodeDoubleIfPresent(CodingKeyRef key) const {
+  const auto* value = object_.if_contains(key.text());
+  if (value != nullptr && value->is_double() && std::isinf(value->get_double())) {
+    return value->get_double();  // only the service's Infinity tokens make one
+  }
+  return json_.decodeDoubleIfPresent(key);
 }
 
 std::optional<bool> SyncedRowDecoder::decodeBoolIfPresent(CodingKeyRef key) const {

@@ -8,6 +8,8 @@
 // - an integer also reads from a real without a fraction up to 2^53 in magnitude, where the real
 //   names exactly one integer (JavaScript binds every number as a real: 12 is stored as 12.0).
 //   A fraction (1.5) or a larger real stays a type mismatch.
+// The sync service sends float8 values JSON cannot hold as bare tokens: NaN reads as absent (as
+// the engine's views give it: NULL), Infinity and -Infinity as the infinite reals.
 #pragma once
 
 #include <string_view>
@@ -31,9 +33,7 @@ class SyncedRowDecoder final : public KeyedDecodingContainer {
   }
   std::optional<bool> decodeBoolIfPresent(CodingKeyRef key) const override;
   std::optional<std::int64_t> decodeInt64IfPresent(CodingKeyRef key) const override;
-  std::optional<double> decodeDoubleIfPresent(CodingKeyRef key) const override {
-    return json_.decodeDoubleIfPresent(key);
-  }
+  std::optional<double> decodeDoubleIfPresent(CodingKeyRef key) const override;
   std::optional<Date> decodeDateIfPresent(CodingKeyRef key) const override {
     return json_.decodeDateIfPresent(key);
   }
