@@ -3,6 +3,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <boost/json/serialize.hpp>
+
 #include "vornix/containers/sqlite_sql.h"
 #include "vornix/sync/engine_core.h"
 #include "vornix/sync/engine_schema.h"
@@ -41,8 +43,59 @@ void applyPlainTables(SqliteDatabase& db, std::span<const TableDefinition> table
   }
 }
 
+// The engine's schema replacement drops every view it made that the new schema leaves out, and
+// the engine keeps no copy of the schema it was given. So each table applied is kept here, by
+// name, as the engine JSON of its definition, and the engine is always given all of them: one
+// caller's tables never drop another's.
+constexpr std::string_view kEngineTables = "vornix_engine_tables";
+
+bool tableExists(sqlite3* db, std::string_view name) {
+  SqliteStatement statement(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  internal::bindText(statement.get(), 1, name);
+  return statement.step();
+}
+
+void keepEngineTable(sqlite3* db, std::string_view name, std::string_view definition) {
+  SqliteStatement keep(db, "INSERT INTO " + quoteIdentifier(kEngineTables) +
+                               "(\"name\", \"definition\") VALUES (?1, ?2) ON CONFLICT(\"name\") "
+                               "DO UPDATE SET \"definition\" = excluded.\"definition\"");
+  internal::bindText(keep.get(), 1, name);
+  internal::bindText(keep.get(), 2, definition);
+  keep.stepDone();
+}
+
+// A database set up before the tables were kept has the engine's views only: those of the
+// registry's tables are kept with the registry's definitions, which made them.
+void keepRegistryTablesOfViews(sqlite3* db) {
+  SqliteStatement views(db,
+                        "SELECT name FROM sqlite_master WHERE type = 'view' AND "
+                        "sql GLOB '*-- powersync-auto-generated'");
+  while (views.step()) {
+    const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(views.get(), 0));
+    const RecordType* type = allRecordTypes().find(name);
+    if (type != nullptr && type->tableName() == name) {
+      keepEngineTable(db, name, boost::json::serialize(engineTableJson(type->table())));
+    }
+  }
+}
+
 void applyEngineSchema(SqliteDatabase& db, std::span<const TableDefinition> tables) {
-  const std::string json = engineSchemaJson(tables);
+  if (!tableExists(db.get(), kEngineTables)) {
+    db.execute("CREATE TABLE " + quoteIdentifier(kEngineTables) +
+               "(\"name\" TEXT PRIMARY KEY NOT NULL, \"definition\" TEXT NOT NULL)");
+    keepRegistryTablesOfViews(db.get());
+  }
+  for (const TableDefinition& table : tables) {
+    keepEngineTable(db.get(), table.name, boost::json::serialize(engineTableJson(table)));
+  }
+  std::string json;
+  {
+    SqliteStatement all(db, "SELECT json_object('tables', json_group_array(json(\"definition\"))) "
+                            "FROM (SELECT \"definition\" FROM " +
+                                quoteIdentifier(kEngineTables) + " ORDER BY rowid)");
+    all.step();
+    json = reinterpret_cast<const char*>(sqlite3_column_text(all.get(), 0));
+  }
   SqliteStatement statement(db, "SELECT powersync_replace_schema(?1)");
   internal::bindText(statement.get(), 1, json);
   statement.stepDone();

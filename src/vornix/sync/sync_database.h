@@ -74,9 +74,10 @@ class SyncDatabase {
   bool hasTable(std::string_view name) const;
   SqliteDatabase& database() noexcept { return db_; }
 
-  // Creates or updates the tables of `types`. Through the core: the engine schema JSON replaces
-  // the previous schema (views are dropped and made again; rows are kept). Plain tables: missing
-  // tables are created and missing columns added; nothing is dropped.
+  // Creates or updates the tables of `types`, beside those applied before (a table of the same
+  // name is replaced). Through the core: the engine's schema becomes the tables applied so far,
+  // kept in `vornix_engine_tables` (views are made again; rows are kept). Plain tables: missing
+  // tables are created and missing columns added. Nothing is dropped either way.
   void applySchema(std::span<const RecordType> types);
   // The same for table definitions that need not belong to a record type of the registry.
   void applyTables(std::span<const TableDefinition> tables);
