@@ -15,6 +15,7 @@
 #include "cli/commands.h"
 #include "integration/integration_support.h"
 #include "vornix/containers/sqlite_handle.h"
+#include "vornix/sync/engine_core.h"
 
 namespace vornix {
 namespace {
@@ -465,6 +466,76 @@ TEST_P(CliTest, ImportNamesUnknownKeysAndRefusesAnotherTablesFile) {
   const ToolRun idsOnly = run({"import", db, "files", "-"}, "{\"id\":\"f3\"}\n");
   EXPECT_EQ(idsOnly.exitCode, 0) << idsOnly.err;
   EXPECT_EQ(idsOnly.err, "");
+}
+
+// The tests below need the engine core: they set a file up in both modes.
+class CliEngineTest : public CliTest {};
+INSTANTIATE_TEST_SUITE_P(EngineCore, CliEngineTest, ::testing::Values(StorageMode::engineCore),
+                         testing::storageModeTestName);
+
+// `init --plain-tables` and `init` through the core on one new file at once, many times: one
+// mode wins and the other joins it or fails naming the engine; the file is never in both, and a
+// later init works.
+TEST_P(CliEngineTest, InitsOfBothModesRacingOnANewFileLeaveItInOne) {
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    const std::string db = folder_.path("race" + std::to_string(round) + ".db");
+    const std::string plainErr = folder_.path("plain.err");
+    const std::string command =
+        "(" + shellQuoted(VORNIX_TOOL) + " init " + shellQuoted(db) + " --plain-tables >/dev/null 2>" +
+        shellQuoted(plainErr) + "; echo $? >" + shellQuoted(folder_.path("plain.code")) + ") & " +
+        shellQuoted(VORNIX_TOOL) + " init " + shellQuoted(db) + " >/dev/null; engine=$?; wait; " +
+        "exit $engine";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const bool engine = column(db, "SELECT count(*) FROM sqlite_master WHERE name = 'ps_migration'")
+                            .at(0) == "1";
+    EXPECT_EQ(column(db, "SELECT type FROM sqlite_master WHERE name = 'faq'"),
+              std::vector<std::string>{engine ? "view" : "table"});
+    if (readFile(folder_.path("plain.code")) != "0\n") {
+      EXPECT_TRUE(engine);
+      // Found when opening, or when about to make its tables.
+      EXPECT_THAT(readFile(plainErr),
+                  ::testing::AnyOf(HasSubstr(db + " is set up by the engine core"),
+                                   HasSubstr(db + " was set up by the engine core")));
+    }
+    const ToolRun again = run({"init", db});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    const ToolRun import = run({"import", db, "faq", "-"}, "{\"id\":\"q1\"}");
+    EXPECT_EQ(import.exitCode, 0) << import.err;
+    EXPECT_EQ(run({"pending", db}).out.empty(), !engine);
+  }
+}
+
+// A file that earlier versions left in both modes (the engine's tables beside plain record
+// tables) is refused by every command on a database, and left as it is.
+TEST_P(CliEngineTest, EveryCommandRefusesAFileInBothModes) {
+  const std::string db = folder_.path("both.db");
+  ASSERT_EQ(run({"init", db, "--plain-tables"}).exitCode, 0);
+  {
+    SqliteDatabase raw(db);
+    loadEngineCore(raw.get(), *testing::availableEngineCore(), db);
+  }
+  const std::string before = readFile(db);
+  const std::vector<std::string> kCommands[] = {
+      {"init", db},
+      {"init", db, "--plain-tables"},
+      {"import", db, "faq", "-"},
+      {"import", db, "faq", "-", "--as", "downloaded"},
+      {"export", db, "faq"},
+      {"tree", db, ""},
+      {"pending", db},
+      {"upload", db, "--dry-run"},
+  };
+  for (const std::vector<std::string>& args : kCommands) {
+    SCOPED_TRACE(args[0] + (args.size() > 3 ? " " + args.back() : ""));
+    const ToolRun result = run(args, "{\"id\":\"q1\"}");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err, HasSubstr(db + " holds both the engine core's tables and plain "
+                                           "tables (\""));
+    EXPECT_THAT(result.err, HasSubstr("Nothing was changed"));
+  }
+  EXPECT_EQ(readFile(db), before);
 }
 
 // The tests below do not depend on the storage mode.

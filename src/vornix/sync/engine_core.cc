@@ -67,8 +67,12 @@ void loadExtension(sqlite3* db, const std::string& path) {
   }
 }
 
-// powersync_init() in a write transaction, as core 0.5.3 requires.
+// powersync_init() in a write transaction, as core 0.5.3 requires: the caller's when one is open.
 void initialise(sqlite3* db) {
+  if (sqlite3_get_autocommit(db) == 0) {
+    queryText(db, "SELECT powersync_init()");
+    return;
+  }
   executeSql(db, "BEGIN IMMEDIATE");
   try {
     queryText(db, "SELECT powersync_init()");

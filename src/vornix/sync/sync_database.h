@@ -58,6 +58,10 @@ class SyncDatabase {
   // - holding no table yet: the core when one is given, plainTables is unset and create is set,
   //   else plain;
   // - holding tables of its own: plain tables, whatever the options say.
+  // The core is set up in a new database in the same write transaction that finds it empty, and
+  // applyTables makes plain tables only where no core has set the database up: two connections
+  // that open a new file in different modes at once never leave it in both. A file left in both
+  // by earlier versions (engine tables beside plain record tables) is refused (SyncModeError).
   // Throws SyncModeError, EngineCoreError (NewerEngineDatabaseError for a database of a newer
   // core, left unchanged) or SqliteError; every message names the path.
   SyncDatabase(const std::string& path, const SyncDatabaseOptions& options);
@@ -84,6 +88,8 @@ class SyncDatabase {
 
  private:
   void chooseMode(const SyncDatabaseOptions& options);
+  // Throws SyncModeError when a database the core set up cannot be opened with `options`.
+  void requireEngineOptions(const SyncDatabaseOptions& options) const;
 
   std::string path_;
   SqliteDatabase db_;
