@@ -364,6 +364,47 @@ TEST_P(CliTest, LocksWaitUpToTheBusyTimeout) {
   EXPECT_EQ(run({"export", db, "faq"}).out, "{\"id\":\"q2\"}\n");
 }
 
+// Reads take no write lock: they go on beside another connection's write transaction. A lock
+// that keeps readers out too (a commit under way) fails them after the busy timeout, as a write
+// fails beside a write transaction, each with the busy error and within a bounded time.
+TEST_P(CliTest, ReadsGoOnBesideAWriteLockAndEveryCommandWaitsTheBusyTimeoutAtMost) {
+  const std::string db = initDatabase();
+  ASSERT_EQ(run({"import", db, "vorn_erp_core_projects", "-"}, "{\"id\":\"p1\",\"name\":\"a\"}")
+                .exitCode,
+            0);
+  SqliteDatabase holder(db);
+  holder.execute("BEGIN IMMEDIATE");
+  const std::vector<std::string> kReads[] = {
+      {"export", db, "vorn_erp_core_projects"}, {"tree", db, ""}, {"pending", db}};
+  for (const std::vector<std::string>& args : kReads) {
+    SCOPED_TRACE(args[0]);
+    std::vector<std::string> waiting = args;
+    waiting.insert(waiting.end(), {"--busy-timeout", "100"});
+    const ToolRun read = run(waiting);
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+  }
+  EXPECT_EQ(run({"tree", db, ""}).out, "p1\ta\n");
+
+  const auto failsBusy = [&](std::vector<std::string> args) {
+    SCOPED_TRACE(args[0]);
+    args.insert(args.end(), {"--busy-timeout", "100"});
+    const auto start = std::chrono::steady_clock::now();
+    const ToolRun result = run(args, "{\"id\":\"q1\"}");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.err, HasSubstr(db + ": "));
+    EXPECT_THAT(result.err, HasSubstr("database is locked"));
+    EXPECT_THAT(result.err, HasSubstr("busy timeout (100 ms); nothing was changed"));
+  };
+  failsBusy({"import", db, "faq", "-"});
+  failsBusy({"init", db});
+  holder.execute("ROLLBACK");
+  holder.execute("BEGIN EXCLUSIVE");
+  failsBusy({"export", db, "faq"});
+  failsBusy({"pending", db});
+  holder.execute("ROLLBACK");
+}
+
 // Two imports at once: both complete, each in one piece.
 TEST_P(CliTest, ConcurrentImportsNeitherLoseNorInterleaveRows) {
   const std::string db = initDatabase();

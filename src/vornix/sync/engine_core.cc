@@ -127,8 +127,9 @@ std::string loadEngineCore(sqlite3* db, const std::string& path, std::string_vie
   loadExtension(db, path);
   try {
     const long long level = engineMigrationLevel(db);
+    long long ours = 0;
     if (level > 0) {
-      const long long ours = engineCoreMigrationLevel(path);
+      ours = engineCoreMigrationLevel(path);
       if (level > ours) {
         throw NewerEngineDatabaseError(
             std::string(databaseName) +
@@ -141,7 +142,11 @@ std::string loadEngineCore(sqlite3* db, const std::string& path, std::string_vie
             std::string(kEngineCoreVariable) + ")");
       }
     }
-    initialise(db);
+    // A database at the core's own level has nothing to migrate: opening it writes nothing, so a
+    // reader does not wait for, or fail on, another connection's write lock.
+    if (level == 0 || level < ours) {
+      initialise(db);
+    }
     return queryText(db, "SELECT powersync_rs_version()");
   } catch (const SqliteError& e) {
     const int code = e.code() & 0xff;
