@@ -78,6 +78,18 @@ SyncDatabase openDatabase(const DatabaseArguments& database, bool create, bool p
                                                          .busyTimeout = database.busyTimeout});
 }
 
+// Every command but init works on a database that init set up: one check for all of them, right
+// after opening, so that each says the same of a file without our tables (an empty one, or
+// someone else's).
+void requireInitialised(const SyncDatabase& db, Reporter& report) {
+  const auto types = allRecordTypes().types();
+  if (std::none_of(types.begin(), types.end(),
+                   [&](const RecordType& type) { return db.hasTable(type.tableName()); })) {
+    report.fail(db.path() + " has no table of the record types: run `vornix init " + db.path() +
+                "` first");
+  }
+}
+
 // Where each imported record goes: written through the table (and through the engine's views
 // queued for upload), or collected as one download that the engine applies at the end.
 class ImportSink {
@@ -472,6 +484,7 @@ int importCommand(const DatabaseArguments& database, const std::string& typeName
     const std::string& name = input.name();
 
     SyncDatabase db = openDatabase(database, /*create=*/false, /*plainTables=*/false);
+    requireInitialised(db, report);
     requireTable(db, type, report);
     if (as == ImportAs::downloaded && db.mode() == StorageMode::engineCore &&
         type.table().localOnly) {
@@ -540,6 +553,7 @@ int exportCommand(const DatabaseArguments& database, const std::string& typeName
   return runOnDatabase(database, streams, "export", [&](Reporter& report) {
     const RecordType& type = recordTypeNamed(typeName, report);
     SyncDatabase db = openDatabase(database, /*create=*/false, /*plainTables=*/false);
+    requireInitialised(db, report);
     requireTable(db, type, report);
     BufferedOutput out(streams.out);
     visitRows(db, type, report, [&](const KeyedDecodingContainer& row) {
@@ -609,6 +623,7 @@ int decodeCommand(const std::string& typeName, bool keepGoing, Streams& streams,
 int pendingCommand(const DatabaseArguments& database, Streams& streams) {
   return runOnDatabase(database, streams, "pending", [&](Reporter& report) {
     SyncDatabase db = openDatabase(database, /*create=*/false, /*plainTables=*/false);
+    requireInitialised(db, report);
     namingDatabase(db, report, [&] {
       forEachQueuedChange(db.get(), [&](const QueuedChange& change) {
         streams.out << VornModels::compactJson(queuedChangeJson(change)) << "\n";
@@ -623,6 +638,7 @@ int treeCommand(const DatabaseArguments& database, const std::string& projectId,
     using VornErpCore::Project;
     const RecordType type = recordTypeOf<Project>();
     SyncDatabase db = openDatabase(database, /*create=*/false, /*plainTables=*/false);
+    requireInitialised(db, report);
     requireTable(db, type, report);
     std::vector<Project> projects;
     visitRows(db, type, report,
@@ -657,6 +673,7 @@ int uploadCommand(const DatabaseArguments& database, bool dryRun, Streams& strea
                   2);
     }
     SyncDatabase db = openDatabase(database, /*create=*/false, /*plainTables=*/false);
+    requireInitialised(db, report);
     if (!hasUploadQueue(db.get())) {
       report.error() << db.path() << " has plain tables, which queue nothing for upload\n";
       return;

@@ -210,22 +210,34 @@ TEST_P(CliTest, CommandsOnADatabaseWithoutInitFailAndLeaveItAlone) {
   EXPECT_THAT(exported.err, HasSubstr("missing.db"));
   EXPECT_FALSE(std::ifstream(missing).good());
 
+  // An empty file, and one holding only a table of someone else's: every command says the same.
   const std::string empty = folder_.path("empty.db");
+  const std::string foreign = folder_.path("foreign.db");
   { SqliteDatabase create(empty); }
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"import", empty, "faq", "-"},
-        {"export", empty, "faq"},
-        {"tree", empty, ""}}) {
-    SCOPED_TRACE(args[0]);
-    const ToolRun result = run(args, "{\"id\":\"q1\"}");
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_THAT(result.err, HasSubstr("has no table"));
-    EXPECT_THAT(result.err, HasSubstr("run `vornix init " + empty + "` first"));
+  SqliteDatabase(foreign).execute("CREATE TABLE \"notes\"(\"text\" TEXT)");
+  for (const std::string& db : {empty, foreign}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"import", db, "faq", "-"},
+          {"import", db, "faq", "-", "--as", "downloaded"},
+          {"export", db, "faq"},
+          {"tree", db, ""},
+          {"pending", db},
+          {"upload", db, "--dry-run"}}) {
+      SCOPED_TRACE(db + " " + args[0]);
+      const ToolRun result = run(args, "{\"id\":\"q1\"}");
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "vornix " + args[0] + ": " + db +
+                                " has no table of the record types: run `vornix init " + db +
+                                "` first\n");
+    }
   }
-  SqliteDatabase untouched(empty, SQLITE_OPEN_READONLY);
-  SqliteStatement tables(untouched, "SELECT count(*) FROM sqlite_master");
-  ASSERT_TRUE(tables.step());
-  EXPECT_EQ(sqlite3_column_int(tables.get(), 0), 0);
+  for (const auto& [db, tables] : {std::pair{empty, 0}, std::pair{foreign, 1}}) {
+    SqliteDatabase untouched(db, SQLITE_OPEN_READONLY);
+    SqliteStatement count(untouched, "SELECT count(*) FROM sqlite_master");
+    ASSERT_TRUE(count.step());
+    EXPECT_EQ(sqlite3_column_int(count.get(), 0), tables);
+  }
 }
 
 // Queries a database file without the engine core; every value as text ("NULL" for null).
