@@ -90,6 +90,12 @@ void requireInitialised(const SyncDatabase& db, Reporter& report) {
   }
 }
 
+// True for a lock that another connection held past the busy timeout.
+bool isLocked(const SqliteError& error) {
+  const int code = error.code() & 0xff;
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
 // Where each imported record goes: written through the table (and through the engine's views
 // queued for upload), or collected as one download that the engine applies at the end.
 class ImportSink {
@@ -115,6 +121,9 @@ class ImportSink {
       download_->apply();
     }
   }
+
+  // True when the rows are collected as one download, applied as it grows and at the end.
+  bool downloads() const noexcept { return download_.has_value(); }
 
   std::string_view description() const {
     return download_ ? "as downloaded rows, queued for no upload" : "";
@@ -421,8 +430,7 @@ int runOnDatabase(const DatabaseArguments& database, Streams& streams, std::stri
     try {
       body(report);
     } catch (const SqliteError& e) {
-      const int code = e.code() & 0xff;
-      if (code != SQLITE_BUSY && code != SQLITE_LOCKED) {
+      if (!isLocked(e)) {
         throw;
       }
       const std::string what = e.what();
@@ -498,6 +506,11 @@ int importCommand(const DatabaseArguments& database, const std::string& typeName
                             decodingOptions(options.strict));
     UnknownKeyTally tally(type);
     std::size_t count = 0;
+    // A failure of the database itself (a full disk, the engine refusing a download) ends the
+    // import with that first error; the transaction rolls back with it.
+    const auto databaseFailed = [&](const std::exception& e) {
+      report.fail(db.path() + ": " + e.what() + "; nothing was imported");
+    };
     while (true) {
       const KeyedDecodingContainer* object = nullptr;
       const auto where = [&] { return name + ":" + std::to_string(reader.line()) + ": "; };
@@ -517,11 +530,16 @@ int importCommand(const DatabaseArguments& database, const std::string& typeName
       } catch (const EncodingError& e) {
         report.fail(where() + e.what());
       } catch (const SqliteError& e) {
+        if (isLocked(e)) {
+          throw;
+        }
+        if (sink.downloads()) {
+          databaseFailed(e);  // a large download is applied as it grows: not this row's
+        }
         report.fail(where() + std::string(type.typeName) + ", id \"" + idOf(type, *object) +
-                    "\": " + e.what());
+                    "\": " + db.path() + ": " + e.what() + "; nothing was imported");
       } catch (const EngineCoreError& e) {
-        // A large download is applied as it grows.
-        report.fail(db.path() + ": " + e.what() + "; nothing was imported");
+        databaseFailed(e);
       }
       tally.add(reader);
       ++count;
@@ -534,10 +552,15 @@ int importCommand(const DatabaseArguments& database, const std::string& typeName
     }
     try {
       sink.finish();
+      transaction.commit();
     } catch (const EngineCoreError& e) {
-      report.fail(db.path() + ": " + e.what() + "; nothing was imported");
+      databaseFailed(e);
+    } catch (const SqliteError& e) {
+      if (isLocked(e)) {
+        throw;
+      }
+      databaseFailed(e);
     }
-    transaction.commit();
     streams.out << name << ": imported " << count << " " << type.typeName << " records into "
                 << type.tableName() << " (" << storageModeName(db.mode());
     if (!sink.description().empty()) {

@@ -785,6 +785,56 @@ TEST_P(CliCommandTest, TreeIndentPrintsEachProjectAboveItsSubtree) {
   }
 }
 
+// Every connection opened while one of these lives cannot grow its database past `pages`: a
+// full disk, for the command that opens its own connection.
+class FullDisk {
+ public:
+  explicit FullDisk(long pages) {
+    limit_ = pages;
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&limit));
+  }
+  ~FullDisk() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&limit)); }
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+
+ private:
+  static int limit(sqlite3* db, const char**, const struct sqlite3_api_routines*) {
+    const std::string pragma = "PRAGMA max_page_count = " + std::to_string(limit_);
+    return sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr);
+  }
+  static inline long limit_ = 0;
+};
+
+// The disk fills up during an import: the full disk is the error reported, naming the database,
+// and nothing is imported, whichever way the rows go in.
+TEST_P(CliTest, AFullDiskDuringAnImportIsTheErrorReported) {
+  const std::string db = initDatabase();
+  std::string rows;
+  for (int i = 0; i < 3000; ++i) {
+    rows += "{\"id\":\"q" + std::to_string(i) + "\",\"question\":\"a question that takes room\"}\n";
+  }
+  const std::string input = file("faq.jsonl", rows);
+  const long pages = std::stol(column(db, "PRAGMA page_count").at(0));
+  const cli::DatabaseArguments arguments{
+      db, GetParam() == StorageMode::engineCore ? testing::availableEngineCore() : std::nullopt};
+  for (const cli::ImportAs as : {cli::ImportAs::localChanges, cli::ImportAs::downloaded}) {
+    SCOPED_TRACE(as == cli::ImportAs::downloaded ? "downloaded" : "local changes");
+    std::istringstream in;
+    std::ostringstream out;
+    std::ostringstream err;
+    cli::Streams streams{in, out, err, false};
+    {
+      const FullDisk full(pages + 8);
+      EXPECT_EQ(cli::importCommand(arguments, "faq", input, streams, as), 1);
+    }
+    EXPECT_EQ(out.str(), "");
+    EXPECT_THAT(err.str(), HasSubstr(db + ": "));
+    EXPECT_THAT(err.str(), HasSubstr("database or disk is full"));
+    EXPECT_THAT(err.str(), HasSubstr("nothing was imported"));
+    EXPECT_EQ(run({"export", db, "faq"}).out, "");
+  }
+}
+
 // An output stream whose writes throw something that is no std::exception.
 class ThrowingBuffer : public std::streambuf {
  protected:
