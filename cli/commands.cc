@@ -246,8 +246,17 @@ class UnknownKeyTally {
   std::map<std::string, std::size_t, std::less<>> counts_;
 };
 
-JsonDecodingOptions decodingOptions(bool strict) {
-  return JsonDecodingOptions{strict ? UnknownKeys::reject : UnknownKeys::ignore};
+JsonDecodingOptions decodingOptions(const InputOptions& input) {
+  return JsonDecodingOptions{.unknownKeys = input.strict ? UnknownKeys::reject : UnknownKeys::ignore,
+                             .maxRecordBytes = input.maxRecordBytes};
+}
+
+// A record past the reader's limit, as the input's FILE:LINE: message says it.
+std::string tooLong(const std::string& input, const RecordType& type,
+                    const JsonRecordTooLongError& error) {
+  return input + ":" + std::to_string(error.line()) + ": " + std::string(type.typeName) +
+         ": the record is longer than the limit of " + std::to_string(error.limit()) +
+         " bytes (--max-record-bytes sets it)";
 }
 
 std::string syntaxError(const boost::system::system_error& error) {
@@ -503,7 +512,7 @@ int importCommand(const DatabaseArguments& database, const std::string& typeName
     Transaction transaction(db.database());
     ImportSink sink(db, type, as);
     JsonRecordReader reader(input.reader(), *type.keys, JsonTextForm::detect,
-                            decodingOptions(options.strict));
+                            decodingOptions(options));
     UnknownKeyTally tally(type);
     std::size_t count = 0;
     // A failure of the database itself (a full disk, the engine refusing a download) ends the
@@ -525,6 +534,8 @@ int importCommand(const DatabaseArguments& database, const std::string& typeName
         }
       } catch (const boost::system::system_error& e) {
         report.fail(where() + std::string(type.typeName) + ": " + syntaxError(e));
+      } catch (const JsonRecordTooLongError& e) {
+        report.fail(tooLong(name, type, e) + "; nothing was imported");
       } catch (const DecodingError& e) {
         report.fail(where() + e.what());
       } catch (const EncodingError& e) {
@@ -595,7 +606,7 @@ int decodeCommand(const std::string& typeName, bool keepGoing, Streams& streams,
     for (const std::string& file : files.empty() ? std::vector<std::string>{"-"} : files) {
       InputSource input = InputSource::open(file, streams.in);
       JsonRecordReader reader(input.reader(), *type.keys, JsonTextForm::detect,
-                              decodingOptions(options.strict));
+                              decodingOptions(options));
       UnknownKeyTally tally(type);
       bool goOn = true;
       std::size_t decoded = 0;
@@ -620,6 +631,9 @@ int decodeCommand(const std::string& typeName, bool keepGoing, Streams& streams,
           report.error() << where() << type.typeName << ": " << syntaxError(e) << "\n";
           // After a syntax error only JSON lines go on, line by line.
           goOn = reader.form() == JsonTextForm::lines;
+        } catch (const JsonRecordTooLongError& e) {
+          report.error() << tooLong(input.name(), type, e) << "\n";
+          goOn = false;  // the rest of the record is not read
         } catch (const DecodingError& e) {
           report.error() << where() << e.what() << "\n";
         } catch (const EncodingError& e) {

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/json.hpp>
@@ -640,6 +641,41 @@ TEST_P(CliCommandTest, DecodeReadsTheFilesItIsGiven) {
   const ToolRun strict = run({"decode", "files", "--strict"}, "{\"id\":\"f3\",\"zz\":1}");
   EXPECT_EQ(strict.exitCode, 1);
   EXPECT_THAT(strict.err, HasSubstr("<stdin>:1: VornUserCore.File, key \"zz\": data corrupted"));
+}
+
+// A record longer than --max-record-bytes is refused as soon as it passes the limit, naming the
+// line and the limit: a 2 GB file of zeros without a newline (sparse, so cheap) fails at once,
+// as does an array element that goes on and on; import imports nothing.
+TEST_P(CliCommandTest, ARecordLongerThanTheLimitIsRefusedAsItPassesIt) {
+  const std::string db = initDatabase();
+  const std::string zeros = folder_.path("zeros.jsonl");
+  ASSERT_EQ(truncate(file("zeros.jsonl", "").c_str(), off_t{2} << 30), 0);
+  const std::string array =
+      file("array.json", "[{\"id\":\"a\"},\n{\"id\":\"" + std::string(200'000, 'x'));
+  struct Case {
+    std::string input;
+    int line;
+  };
+  for (const Case& c : {Case{zeros, 1}, Case{array, 2}}) {
+    for (const std::string command : {"import", "decode"}) {
+      SCOPED_TRACE(command + " " + c.input);
+      std::vector<std::string> args = {command};
+      if (command == "import") {
+        args.push_back(db);
+      }
+      args.insert(args.end(), {"faq", c.input, "--max-record-bytes", "100000"});
+      const auto start = std::chrono::steady_clock::now();
+      const ToolRun result = run(args);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_THAT(result.err, HasSubstr(c.input + ":" + std::to_string(c.line) +
+                                        ": VornUserCore.Faq: the record is longer than the "
+                                        "limit of 100000 bytes (--max-record-bytes sets it)"));
+    }
+  }
+  EXPECT_EQ(run({"export", db, "faq"}).out, "");
+  const ToolRun zero = run({"decode", "faq", "--max-record-bytes", "0"});
+  EXPECT_EQ(zero.exitCode, 2);
 }
 
 // Input that cannot be read is an error naming the file and the system's reason, never an empty
