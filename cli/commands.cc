@@ -78,6 +78,24 @@ SyncDatabase openDatabase(const DatabaseArguments& database, bool create, bool p
                                                          .busyTimeout = database.busyTimeout});
 }
 
+// Every command but init works on a database that init set up: one check for all of them, right
+// after opening, so that each says the same of a file without our tables (an empty one, or
+// someone else's).
+void requireInitialised(const SyncDatabase& db, Reporter& report) {
+  const auto types = allRecordTypes().types();
+  if (std::none_of(types.begin(), types.end(),
+                   [&](const RecordType& type) { return db.hasTable(type.tableName()); })) {
+    report.fail(db.path() + " has no table of the record types: run `vornix init " + db.path() +
+                "` first");
+  }
+}
+
+// True for a lock that another connection held past the busy timeout.
+bool isLocked(const SqliteError& error) {
+  const int code = error.code() & 0xff;
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
 // Where each imported record goes: written through the table (and through the engine's views
 // queued for upload), or collected as one download that the engine applies at the end.
 class ImportSink {
@@ -103,6 +121,9 @@ class ImportSink {
       download_->apply();
     }
   }
+
+  // True when the rows are collected as one download, applied as it grows and at the end.
+  bool downloads() const noexcept { return download_.has_value(); }
 
   std::string_view description() const {
     return download_ ? "as downloaded rows, queued for no upload" : "";
@@ -225,8 +246,17 @@ class UnknownKeyTally {
   std::map<std::string, std::size_t, std::less<>> counts_;
 };
 
-JsonDecodingOptions decodingOptions(bool strict) {
-  return JsonDecodingOptions{strict ? UnknownKeys::reject : UnknownKeys::ignore};
+JsonDecodingOptions decodingOptions(const InputOptions& input) {
+  return JsonDecodingOptions{.unknownKeys = input.strict ? UnknownKeys::reject : UnknownKeys::ignore,
+                             .maxRecordBytes = input.maxRecordBytes};
+}
+
+// A record past the reader's limit, as the input's FILE:LINE: message says it.
+std::string tooLong(const std::string& input, const RecordType& type,
+                    const JsonRecordTooLongError& error) {
+  return input + ":" + std::to_string(error.line()) + ": " + std::string(type.typeName) +
+         ": the record is longer than the limit of " + std::to_string(error.limit()) +
+         " bytes (--max-record-bytes sets it)";
 }
 
 std::string syntaxError(const boost::system::system_error& error) {
@@ -409,8 +439,7 @@ int runOnDatabase(const DatabaseArguments& database, Streams& streams, std::stri
     try {
       body(report);
     } catch (const SqliteError& e) {
-      const int code = e.code() & 0xff;
-      if (code != SQLITE_BUSY && code != SQLITE_LOCKED) {
+      if (!isLocked(e)) {
         throw;
       }
       const std::string what = e.what();
@@ -472,6 +501,7 @@ int importCommand(const DatabaseArguments& database, const std::string& typeName
     const std::string& name = input.name();
 
     SyncDatabase db = openDatabase(database, /*create=*/false, /*plainTables=*/false);
+    requireInitialised(db, report);
     requireTable(db, type, report);
     if (as == ImportAs::downloaded && db.mode() == StorageMode::engineCore &&
         type.table().localOnly) {
@@ -482,9 +512,14 @@ int importCommand(const DatabaseArguments& database, const std::string& typeName
     Transaction transaction(db.database());
     ImportSink sink(db, type, as);
     JsonRecordReader reader(input.reader(), *type.keys, JsonTextForm::detect,
-                            decodingOptions(options.strict));
+                            decodingOptions(options));
     UnknownKeyTally tally(type);
     std::size_t count = 0;
+    // A failure of the database itself (a full disk, the engine refusing a download) ends the
+    // import with that first error; the transaction rolls back with it.
+    const auto databaseFailed = [&](const std::exception& e) {
+      report.fail(db.path() + ": " + e.what() + "; nothing was imported");
+    };
     while (true) {
       const KeyedDecodingContainer* object = nullptr;
       const auto where = [&] { return name + ":" + std::to_string(reader.line()) + ": "; };
@@ -499,16 +534,23 @@ int importCommand(const DatabaseArguments& database, const std::string& typeName
         }
       } catch (const boost::system::system_error& e) {
         report.fail(where() + std::string(type.typeName) + ": " + syntaxError(e));
+      } catch (const JsonRecordTooLongError& e) {
+        report.fail(tooLong(name, type, e) + "; nothing was imported");
       } catch (const DecodingError& e) {
         report.fail(where() + e.what());
       } catch (const EncodingError& e) {
         report.fail(where() + e.what());
       } catch (const SqliteError& e) {
+        if (isLocked(e)) {
+          throw;
+        }
+        if (sink.downloads()) {
+          databaseFailed(e);  // a large download is applied as it grows: not this row's
+        }
         report.fail(where() + std::string(type.typeName) + ", id \"" + idOf(type, *object) +
-                    "\": " + e.what());
+                    "\": " + db.path() + ": " + e.what() + "; nothing was imported");
       } catch (const EngineCoreError& e) {
-        // A large download is applied as it grows.
-        report.fail(db.path() + ": " + e.what() + "; nothing was imported");
+        databaseFailed(e);
       }
       tally.add(reader);
       ++count;
@@ -521,10 +563,15 @@ int importCommand(const DatabaseArguments& database, const std::string& typeName
     }
     try {
       sink.finish();
+      transaction.commit();
     } catch (const EngineCoreError& e) {
-      report.fail(db.path() + ": " + e.what() + "; nothing was imported");
+      databaseFailed(e);
+    } catch (const SqliteError& e) {
+      if (isLocked(e)) {
+        throw;
+      }
+      databaseFailed(e);
     }
-    transaction.commit();
     streams.out << name << ": imported " << count << " " << type.typeName << " records into "
                 << type.tableName() << " (" << storageModeName(db.mode());
     if (!sink.description().empty()) {
@@ -540,6 +587,7 @@ int exportCommand(const DatabaseArguments& database, const std::string& typeName
   return runOnDatabase(database, streams, "export", [&](Reporter& report) {
     const RecordType& type = recordTypeNamed(typeName, report);
     SyncDatabase db = openDatabase(database, /*create=*/false, /*plainTables=*/false);
+    requireInitialised(db, report);
     requireTable(db, type, report);
     BufferedOutput out(streams.out);
     visitRows(db, type, report, [&](const KeyedDecodingContainer& row) {
@@ -558,7 +606,7 @@ int decodeCommand(const std::string& typeName, bool keepGoing, Streams& streams,
     for (const std::string& file : files.empty() ? std::vector<std::string>{"-"} : files) {
       InputSource input = InputSource::open(file, streams.in);
       JsonRecordReader reader(input.reader(), *type.keys, JsonTextForm::detect,
-                              decodingOptions(options.strict));
+                              decodingOptions(options));
       UnknownKeyTally tally(type);
       bool goOn = true;
       std::size_t decoded = 0;
@@ -583,6 +631,9 @@ int decodeCommand(const std::string& typeName, bool keepGoing, Streams& streams,
           report.error() << where() << type.typeName << ": " << syntaxError(e) << "\n";
           // After a syntax error only JSON lines go on, line by line.
           goOn = reader.form() == JsonTextForm::lines;
+        } catch (const JsonRecordTooLongError& e) {
+          report.error() << tooLong(input.name(), type, e) << "\n";
+          goOn = false;  // the rest of the record is not read
         } catch (const DecodingError& e) {
           report.error() << where() << e.what() << "\n";
         } catch (const EncodingError& e) {
@@ -609,6 +660,7 @@ int decodeCommand(const std::string& typeName, bool keepGoing, Streams& streams,
 int pendingCommand(const DatabaseArguments& database, Streams& streams) {
   return runOnDatabase(database, streams, "pending", [&](Reporter& report) {
     SyncDatabase db = openDatabase(database, /*create=*/false, /*plainTables=*/false);
+    requireInitialised(db, report);
     namingDatabase(db, report, [&] {
       forEachQueuedChange(db.get(), [&](const QueuedChange& change) {
         streams.out << VornModels::compactJson(queuedChangeJson(change)) << "\n";
@@ -623,6 +675,7 @@ int treeCommand(const DatabaseArguments& database, const std::string& projectId,
     using VornErpCore::Project;
     const RecordType type = recordTypeOf<Project>();
     SyncDatabase db = openDatabase(database, /*create=*/false, /*plainTables=*/false);
+    requireInitialised(db, report);
     requireTable(db, type, report);
     std::vector<Project> projects;
     visitRows(db, type, report,
@@ -657,6 +710,7 @@ int uploadCommand(const DatabaseArguments& database, bool dryRun, Streams& strea
                   2);
     }
     SyncDatabase db = openDatabase(database, /*create=*/false, /*plainTables=*/false);
+    requireInitialised(db, report);
     if (!hasUploadQueue(db.get())) {
       report.error() << db.path() << " has plain tables, which queue nothing for upload\n";
       return;

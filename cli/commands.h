@@ -6,11 +6,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "vornix/containers/json_container.h"
 #include "vornix/sync/sync_database.h"
 
 namespace vornix::cli {
@@ -38,6 +40,9 @@ enum class ImportAs { localChanges, downloaded };
 // How the JSON input of import and decode is read.
 struct InputOptions {
   bool strict = false;  // a key the record type does not have is an error
+  // A record longer than this (a line, an array element, a single value) is refused as soon as
+  // it passes the limit, which bounds the memory an input can take (--max-record-bytes).
+  std::size_t maxRecordBytes = kDefaultMaxRecordBytes;
 };
 
 // Prints the engine schema JSON of every record type.

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <cstddef>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -32,6 +33,16 @@ void addDatabaseArguments(CLI::App& command, vornix::cli::DatabaseArguments& dat
                   "Milliseconds to wait for a lock that another connection holds before "
                   "failing with \"database is locked\"")
       ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+}
+
+// Adds --max-record-bytes to a command that reads JSON records.
+void addMaxRecordBytes(CLI::App& command, std::size_t& maxRecordBytes) {
+  command
+      .add_option("--max-record-bytes", maxRecordBytes,
+                  "Refuse a record (a line, an array element or a single value) longer than "
+                  "this, as soon as it passes it: the input's memory stays about this size")
+      ->check(CLI::PositiveNumber)
       ->capture_default_str();
 }
 
@@ -80,6 +91,7 @@ int runTool(int argc, char** argv) {
   bool dryRun = false;
   bool strict = false;
   std::vector<std::string> files;
+  std::size_t maxRecordBytes = vornix::kDefaultMaxRecordBytes;
 
   CLI::App* schema = app.add_subcommand("schema",
                                         "Print the sync engine's schema JSON of all "
@@ -110,6 +122,7 @@ int runTool(int argc, char** argv) {
   import->add_flag("--strict", strict,
                    "Refuse a key that TYPE does not have (by default such keys are ignored and "
                    "named at the end)");
+  addMaxRecordBytes(*import, maxRecordBytes);
 
   CLI::App* exportCommandApp = app.add_subcommand(
       "export",
@@ -126,6 +139,7 @@ int runTool(int argc, char** argv) {
   decode->add_option("FILE", files, "The JSON input; - or none for standard input");
   decode->add_flag("--keep-going", keepGoing, "Report every bad line instead of stopping");
   decode->add_flag("--strict", strict, "Refuse a key that TYPE does not have");
+  addMaxRecordBytes(*decode, maxRecordBytes);
 
   CLI::App* tree =
       app.add_subcommand("tree",
@@ -179,7 +193,7 @@ int runTool(int argc, char** argv) {
   if (import->parsed()) {
     return importCommand(database, type, file, streams,
                          importAs == "downloaded" ? ImportAs::downloaded : ImportAs::localChanges,
-                         InputOptions{strict});
+                         InputOptions{strict, maxRecordBytes});
   }
   if (exportCommandApp->parsed()) {
     return exportCommand(database, type, streams);
@@ -188,7 +202,7 @@ int runTool(int argc, char** argv) {
     return pendingCommand(database, streams);
   }
   if (decode->parsed()) {
-    return decodeCommand(type, keepGoing, streams, files, InputOptions{strict});
+    return decodeCommand(type, keepGoing, streams, files, InputOptions{strict, maxRecordBytes});
   }
   if (upload->parsed()) {
     return uploadCommand(database, dryRun, streams);

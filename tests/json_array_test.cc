@@ -329,6 +329,60 @@ TEST(JsonRecordReader, ReportsOrRefusesUnknownKeys) {
             file("a", "x"));
 }
 
+// A record text longer than the reader's limit is refused, naming its line and the limit, once
+// the reader has read one character past it: from a source that never ends (a file of zeros
+// without a newline) it reads no more than that, in every form.
+TEST(JsonRecordReader, RefusesARecordLongerThanTheLimitAsSoonAsItIsPassed) {
+  using vornix::JsonTextForm;
+  constexpr std::size_t kLimit = 16;
+  const vornix::JsonDecodingOptions options{.maxRecordBytes = kLimit};
+  struct Case {
+    const char* name;
+    std::string text;  // followed by `endless` characters without end
+    char endless;
+    JsonTextForm form;
+    std::vector<std::string> read;  // the ids before the refusal
+    std::size_t line;
+  };
+  const Case kCases[] = {
+      {"a line of the limit, then a longer one", "{\"id\":\"abcdefg\"}\n\n{\"id\":\"a\"}\n", '\0',
+       JsonTextForm::lines, {"abcdefg", "a"}, 4},
+      {"an element", "[\n{\"id\":\"a\"},\n\"", 'x', JsonTextForm::array, {"a"}, 3},
+      {"a single value", "{\"id\":\"", 'x', JsonTextForm::value, {}, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::size_t given = 0;
+    const auto source = [&](char* buffer, std::size_t size) {
+      for (std::size_t i = 0; i < size; ++i, ++given) {
+        buffer[i] = given < c.text.size() ? c.text[given] : c.endless;
+      }
+      return size;
+    };
+    vornix::JsonRecordReader reader(source, File::kRecordKeys, c.form, options);
+    std::vector<std::string> ids;
+    try {
+      while (const vornix::KeyedDecodingContainer* object = reader.next()) {
+        ids.push_back(File::decode(*object).id());
+      }
+      FAIL() << "an endless record was read";
+    } catch (const vornix::JsonRecordTooLongError& error) {
+      EXPECT_EQ(error.line(), c.line);
+      EXPECT_EQ(error.limit(), kLimit);
+      EXPECT_STREQ(error.what(), ("line " + std::to_string(c.line) +
+                                  ": the record is longer than the limit of 16 bytes")
+                                     .c_str());
+    }
+    EXPECT_EQ(ids, c.read);
+    EXPECT_EQ(reader.line(), c.line);
+    EXPECT_LE(given, c.text.size() + kLimit + 1);
+    EXPECT_THROW(reader.next(), vornix::JsonRecordTooLongError);  // the input has ended
+  }
+  // A whole text is in memory already: no limit.
+  const std::string longer = "{\"id\":\"" + std::string(2 * kLimit, 'a') + "\"}";
+  EXPECT_EQ(vornix::decodeJsonText<File>(longer, options).id(), std::string(2 * kLimit, 'a'));
+}
+
 // What reading an element straight from the text gives must be what decoding that element's
 // parsed tree gives: the same record, or a DecodingError of the same kind under the same key.
 // Flat objects (texts, numbers, booleans and null only) are read straight into the record, and

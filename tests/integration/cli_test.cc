@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/json.hpp>
@@ -15,6 +16,7 @@
 #include "cli/commands.h"
 #include "integration/integration_support.h"
 #include "vornix/containers/sqlite_handle.h"
+#include "vornix/sync/engine_core.h"
 
 namespace vornix {
 namespace {
@@ -209,22 +211,34 @@ TEST_P(CliTest, CommandsOnADatabaseWithoutInitFailAndLeaveItAlone) {
   EXPECT_THAT(exported.err, HasSubstr("missing.db"));
   EXPECT_FALSE(std::ifstream(missing).good());
 
+  // An empty file, and one holding only a table of someone else's: every command says the same.
   const std::string empty = folder_.path("empty.db");
+  const std::string foreign = folder_.path("foreign.db");
   { SqliteDatabase create(empty); }
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"import", empty, "faq", "-"},
-        {"export", empty, "faq"},
-        {"tree", empty, ""}}) {
-    SCOPED_TRACE(args[0]);
-    const ToolRun result = run(args, "{\"id\":\"q1\"}");
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_THAT(result.err, HasSubstr("has no table"));
-    EXPECT_THAT(result.err, HasSubstr("run `vornix init " + empty + "` first"));
+  SqliteDatabase(foreign).execute("CREATE TABLE \"notes\"(\"text\" TEXT)");
+  for (const std::string& db : {empty, foreign}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"import", db, "faq", "-"},
+          {"import", db, "faq", "-", "--as", "downloaded"},
+          {"export", db, "faq"},
+          {"tree", db, ""},
+          {"pending", db},
+          {"upload", db, "--dry-run"}}) {
+      SCOPED_TRACE(db + " " + args[0]);
+      const ToolRun result = run(args, "{\"id\":\"q1\"}");
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "vornix " + args[0] + ": " + db +
+                                " has no table of the record types: run `vornix init " + db +
+                                "` first\n");
+    }
   }
-  SqliteDatabase untouched(empty, SQLITE_OPEN_READONLY);
-  SqliteStatement tables(untouched, "SELECT count(*) FROM sqlite_master");
-  ASSERT_TRUE(tables.step());
-  EXPECT_EQ(sqlite3_column_int(tables.get(), 0), 0);
+  for (const auto& [db, tables] : {std::pair{empty, 0}, std::pair{foreign, 1}}) {
+    SqliteDatabase untouched(db, SQLITE_OPEN_READONLY);
+    SqliteStatement count(untouched, "SELECT count(*) FROM sqlite_master");
+    ASSERT_TRUE(count.step());
+    EXPECT_EQ(sqlite3_column_int(count.get(), 0), tables);
+  }
 }
 
 // Queries a database file without the engine core; every value as text ("NULL" for null).
@@ -363,6 +377,47 @@ TEST_P(CliTest, LocksWaitUpToTheBusyTimeout) {
   EXPECT_EQ(run({"export", db, "faq"}).out, "{\"id\":\"q2\"}\n");
 }
 
+// Reads take no write lock: they go on beside another connection's write transaction. A lock
+// that keeps readers out too (a commit under way) fails them after the busy timeout, as a write
+// fails beside a write transaction, each with the busy error and within a bounded time.
+TEST_P(CliTest, ReadsGoOnBesideAWriteLockAndEveryCommandWaitsTheBusyTimeoutAtMost) {
+  const std::string db = initDatabase();
+  ASSERT_EQ(run({"import", db, "vorn_erp_core_projects", "-"}, "{\"id\":\"p1\",\"name\":\"a\"}")
+                .exitCode,
+            0);
+  SqliteDatabase holder(db);
+  holder.execute("BEGIN IMMEDIATE");
+  const std::vector<std::string> kReads[] = {
+      {"export", db, "vorn_erp_core_projects"}, {"tree", db, ""}, {"pending", db}};
+  for (const std::vector<std::string>& args : kReads) {
+    SCOPED_TRACE(args[0]);
+    std::vector<std::string> waiting = args;
+    waiting.insert(waiting.end(), {"--busy-timeout", "100"});
+    const ToolRun read = run(waiting);
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+  }
+  EXPECT_EQ(run({"tree", db, ""}).out, "p1\ta\n");
+
+  const auto failsBusy = [&](std::vector<std::string> args) {
+    SCOPED_TRACE(args[0]);
+    args.insert(args.end(), {"--busy-timeout", "100"});
+    const auto start = std::chrono::steady_clock::now();
+    const ToolRun result = run(args, "{\"id\":\"q1\"}");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.err, HasSubstr(db + ": "));
+    EXPECT_THAT(result.err, HasSubstr("database is locked"));
+    EXPECT_THAT(result.err, HasSubstr("busy timeout (100 ms); nothing was changed"));
+  };
+  failsBusy({"import", db, "faq", "-"});
+  failsBusy({"init", db});
+  holder.execute("ROLLBACK");
+  holder.execute("BEGIN EXCLUSIVE");
+  failsBusy({"export", db, "faq"});
+  failsBusy({"pending", db});
+  holder.execute("ROLLBACK");
+}
+
 // Two imports at once: both complete, each in one piece.
 TEST_P(CliTest, ConcurrentImportsNeitherLoseNorInterleaveRows) {
   const std::string db = initDatabase();
@@ -467,6 +522,76 @@ TEST_P(CliTest, ImportNamesUnknownKeysAndRefusesAnotherTablesFile) {
   EXPECT_EQ(idsOnly.err, "");
 }
 
+// The tests below need the engine core: they set a file up in both modes.
+class CliEngineTest : public CliTest {};
+INSTANTIATE_TEST_SUITE_P(EngineCore, CliEngineTest, ::testing::Values(StorageMode::engineCore),
+                         testing::storageModeTestName);
+
+// `init --plain-tables` and `init` through the core on one new file at once, many times: one
+// mode wins and the other joins it or fails naming the engine; the file is never in both, and a
+// later init works.
+TEST_P(CliEngineTest, InitsOfBothModesRacingOnANewFileLeaveItInOne) {
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    const std::string db = folder_.path("race" + std::to_string(round) + ".db");
+    const std::string plainErr = folder_.path("plain.err");
+    const std::string command =
+        "(" + shellQuoted(VORNIX_TOOL) + " init " + shellQuoted(db) + " --plain-tables >/dev/null 2>" +
+        shellQuoted(plainErr) + "; echo $? >" + shellQuoted(folder_.path("plain.code")) + ") & " +
+        shellQuoted(VORNIX_TOOL) + " init " + shellQuoted(db) + " >/dev/null; engine=$?; wait; " +
+        "exit $engine";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const bool engine = column(db, "SELECT count(*) FROM sqlite_master WHERE name = 'ps_migration'")
+                            .at(0) == "1";
+    EXPECT_EQ(column(db, "SELECT type FROM sqlite_master WHERE name = 'faq'"),
+              std::vector<std::string>{engine ? "view" : "table"});
+    if (readFile(folder_.path("plain.code")) != "0\n") {
+      EXPECT_TRUE(engine);
+      // Found when opening, or when about to make its tables.
+      EXPECT_THAT(readFile(plainErr),
+                  ::testing::AnyOf(HasSubstr(db + " is set up by the engine core"),
+                                   HasSubstr(db + " was set up by the engine core")));
+    }
+    const ToolRun again = run({"init", db});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    const ToolRun import = run({"import", db, "faq", "-"}, "{\"id\":\"q1\"}");
+    EXPECT_EQ(import.exitCode, 0) << import.err;
+    EXPECT_EQ(run({"pending", db}).out.empty(), !engine);
+  }
+}
+
+// A file that earlier versions left in both modes (the engine's tables beside plain record
+// tables) is refused by every command on a database, and left as it is.
+TEST_P(CliEngineTest, EveryCommandRefusesAFileInBothModes) {
+  const std::string db = folder_.path("both.db");
+  ASSERT_EQ(run({"init", db, "--plain-tables"}).exitCode, 0);
+  {
+    SqliteDatabase raw(db);
+    loadEngineCore(raw.get(), *testing::availableEngineCore(), db);
+  }
+  const std::string before = readFile(db);
+  const std::vector<std::string> kCommands[] = {
+      {"init", db},
+      {"init", db, "--plain-tables"},
+      {"import", db, "faq", "-"},
+      {"import", db, "faq", "-", "--as", "downloaded"},
+      {"export", db, "faq"},
+      {"tree", db, ""},
+      {"pending", db},
+      {"upload", db, "--dry-run"},
+  };
+  for (const std::vector<std::string>& args : kCommands) {
+    SCOPED_TRACE(args[0] + (args.size() > 3 ? " " + args.back() : ""));
+    const ToolRun result = run(args, "{\"id\":\"q1\"}");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err, HasSubstr(db + " holds both the engine core's tables and plain "
+                                           "tables (\""));
+    EXPECT_THAT(result.err, HasSubstr("Nothing was changed"));
+  }
+  EXPECT_EQ(readFile(db), before);
+}
+
 // The tests below do not depend on the storage mode.
 class CliCommandTest : public CliTest {};
 INSTANTIATE_TEST_SUITE_P(NoDatabase, CliCommandTest, ::testing::Values(StorageMode::plainTables));
@@ -516,6 +641,41 @@ TEST_P(CliCommandTest, DecodeReadsTheFilesItIsGiven) {
   const ToolRun strict = run({"decode", "files", "--strict"}, "{\"id\":\"f3\",\"zz\":1}");
   EXPECT_EQ(strict.exitCode, 1);
   EXPECT_THAT(strict.err, HasSubstr("<stdin>:1: VornUserCore.File, key \"zz\": data corrupted"));
+}
+
+// A record longer than --max-record-bytes is refused as soon as it passes the limit, naming the
+// line and the limit: a 2 GB file of zeros without a newline (sparse, so cheap) fails at once,
+// as does an array element that goes on and on; import imports nothing.
+TEST_P(CliCommandTest, ARecordLongerThanTheLimitIsRefusedAsItPassesIt) {
+  const std::string db = initDatabase();
+  const std::string zeros = folder_.path("zeros.jsonl");
+  ASSERT_EQ(truncate(file("zeros.jsonl", "").c_str(), off_t{2} << 30), 0);
+  const std::string array =
+      file("array.json", "[{\"id\":\"a\"},\n{\"id\":\"" + std::string(200'000, 'x'));
+  struct Case {
+    std::string input;
+    int line;
+  };
+  for (const Case& c : {Case{zeros, 1}, Case{array, 2}}) {
+    for (const std::string command : {"import", "decode"}) {
+      SCOPED_TRACE(command + " " + c.input);
+      std::vector<std::string> args = {command};
+      if (command == "import") {
+        args.push_back(db);
+      }
+      args.insert(args.end(), {"faq", c.input, "--max-record-bytes", "100000"});
+      const auto start = std::chrono::steady_clock::now();
+      const ToolRun result = run(args);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_THAT(result.err, HasSubstr(c.input + ":" + std::to_string(c.line) +
+                                        ": VornUserCore.Faq: the record is longer than the "
+                                        "limit of 100000 bytes (--max-record-bytes sets it)"));
+    }
+  }
+  EXPECT_EQ(run({"export", db, "faq"}).out, "");
+  const ToolRun zero = run({"decode", "faq", "--max-record-bytes", "0"});
+  EXPECT_EQ(zero.exitCode, 2);
 }
 
 // Input that cannot be read is an error naming the file and the system's reason, never an empty
@@ -658,6 +818,56 @@ TEST_P(CliCommandTest, TreeIndentPrintsEachProjectAboveItsSubtree) {
     const ToolRun indented = run({"tree", db, c.from, "--indent"});
     EXPECT_EQ(indented.exitCode, 0) << indented.err;
     EXPECT_EQ(indented.out, c.indented);
+  }
+}
+
+// Every connection opened while one of these lives cannot grow its database past `pages`: a
+// full disk, for the command that opens its own connection.
+class FullDisk {
+ public:
+  explicit FullDisk(long pages) {
+    limit_ = pages;
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&limit));
+  }
+  ~FullDisk() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&limit)); }
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+
+ private:
+  static int limit(sqlite3* db, const char**, const struct sqlite3_api_routines*) {
+    const std::string pragma = "PRAGMA max_page_count = " + std::to_string(limit_);
+    return sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr);
+  }
+  static inline long limit_ = 0;
+};
+
+// The disk fills up during an import: the full disk is the error reported, naming the database,
+// and nothing is imported, whichever way the rows go in.
+TEST_P(CliTest, AFullDiskDuringAnImportIsTheErrorReported) {
+  const std::string db = initDatabase();
+  std::string rows;
+  for (int i = 0; i < 3000; ++i) {
+    rows += "{\"id\":\"q" + std::to_string(i) + "\",\"question\":\"a question that takes room\"}\n";
+  }
+  const std::string input = file("faq.jsonl", rows);
+  const long pages = std::stol(column(db, "PRAGMA page_count").at(0));
+  const cli::DatabaseArguments arguments{
+      db, GetParam() == StorageMode::engineCore ? testing::availableEngineCore() : std::nullopt};
+  for (const cli::ImportAs as : {cli::ImportAs::localChanges, cli::ImportAs::downloaded}) {
+    SCOPED_TRACE(as == cli::ImportAs::downloaded ? "downloaded" : "local changes");
+    std::istringstream in;
+    std::ostringstream out;
+    std::ostringstream err;
+    cli::Streams streams{in, out, err, false};
+    {
+      const FullDisk full(pages + 8);
+      EXPECT_EQ(cli::importCommand(arguments, "faq", input, streams, as), 1);
+    }
+    EXPECT_EQ(out.str(), "");
+    EXPECT_THAT(err.str(), HasSubstr(db + ": "));
+    EXPECT_THAT(err.str(), HasSubstr("database or disk is full"));
+    EXPECT_THAT(err.str(), HasSubstr("nothing was imported"));
+    EXPECT_EQ(run({"export", db, "faq"}).out, "");
   }
 }
 

@@ -377,6 +377,31 @@ TEST_F(EngineCoreTest, MalformedEngineDataNamesTableAndRow) {
   }
 }
 
+// A disk that fills up while a download is applied: SQLite rolls the transaction back, and the
+// error that reaches the caller is the full disk, not a failure of the engine's cleanup after it.
+TEST_F(EngineCoreTest, ADownloadOnAFullDiskFailsWithTheFullDisk) {
+  testing::TemporaryFolder folder;
+  auto db = testing::openDatabase(StorageMode::engineCore, folder.path("full.db"));
+  db->applySchema(allRecordTypes().types());
+  // A database that cannot grow past a few more pages stands in for a full disk.
+  const long pages = std::stol(query(db->get(), "PRAGMA page_count").at(0).at(0));
+  db->database().execute("PRAGMA max_page_count = " + std::to_string(pages + 8));
+  EngineDownload download(db->get());
+  for (int i = 0; i < 2000; ++i) {
+    download.put("faq", "q" + std::to_string(i), R"({"question":"a question that takes room"})");
+  }
+  try {
+    Transaction transaction(db->database());
+    download.apply();
+    transaction.commit();
+    ADD_FAILURE() << "applied on a full disk";
+  } catch (const SqliteError& e) {
+    EXPECT_EQ(e.code() & 0xff, SQLITE_FULL) << e.what();
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("database or disk is full"));
+  }
+  EXPECT_EQ(query(db->get(), "SELECT count(*) FROM \"faq\"").at(0).at(0), "0");
+}
+
 // Databases made by other cores: one of a newer core is refused before the core touches it, one
 // made by core 0.3.11 (our earlier tool) is migrated up and keeps its rows.
 class EngineMigrationTest : public ::testing::Test {

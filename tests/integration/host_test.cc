@@ -22,6 +22,7 @@
 #include "vornix/host/url_cache.h"
 #include "vornix/platform/async/sync_wait.h"
 #include "vornix/records/erp/project.h"
+#include "vornix/records/erp/thread.h"
 #include "vornix/records/user/faq.h"
 #include "vornix/files/file.h"
 #include "vornix/records/user/color.h"
@@ -459,6 +460,35 @@ TEST_P(HostTest, ConnectAddsASchemaBesideTheOneConnectedBefore) {
   EXPECT_EQ(sync.connectedTables().size(), 41u);
   EXPECT_EQ(syncWait(TableRows<Project>(db).readRows(ReadMode::localOnly)).size(), 1u);
   EXPECT_TRUE(syncWait(TableRows<Faq>(db).readRows(ReadMode::localOnly)).empty());
+}
+
+// One schema per domain, each through its own client or its own applyTables: connecting one
+// never removes the other's tables.
+TEST_P(HostTest, EachDomainConnectedApartKeepsTheOthersTables) {
+  const Project project = decodeJson<Project>(parseJson(R"({"id":"p1"})"));
+  const auto connectApart = [](const std::shared_ptr<LocalDatabase>& db) {
+    SyncClient erp(db);
+    SyncClient user(db);
+    syncWait(erp.connect(VornSchema::erp().tables()));
+    syncWait(user.connect(VornSchema::user().tables()));
+  };
+  const auto applyApart = [](const std::shared_ptr<LocalDatabase>& db) {
+    db->applyTables(VornSchema::erp().tables());
+    db->applyTables(VornSchema::user().tables());
+  };
+  const std::pair<const char*, void (*)(const std::shared_ptr<LocalDatabase>&)> kWays[] = {
+      {"two sync clients", connectApart}, {"applyTables per domain", applyApart}};
+  for (const auto& [name, connect] : kWays) {
+    SCOPED_TRACE(name);
+    auto db = LocalDatabase::open(folder_.path(std::string(name) + ".db"), options_);
+    connect(db);
+    db->write([&](sqlite3* c) { writeAll(c, std::vector{project}); });
+    EXPECT_EQ(syncWait(TableRows<Project>(db).readRows(ReadMode::localOnly)),
+              std::unordered_set<Project>{project});
+    TableRows<VornErpCore::Thread> threads(db);
+    EXPECT_TRUE(syncWait(threads.readRows(ReadMode::localOnly)).empty());
+    EXPECT_TRUE(syncWait(TableRows<Faq>(db).readRows(ReadMode::localOnly)).empty());
+  }
 }
 
 TEST_P(HostTest, WaitForFirstSyncNeedsAConnectorAndARunningSync) {

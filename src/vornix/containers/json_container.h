@@ -22,6 +22,7 @@
 #include <ostream>
 #include <ranges>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -43,8 +44,30 @@ namespace vornix {
 // DecodingError (dataCorrupted) naming the key.
 enum class UnknownKeys { ignore, reject };
 
+// The longest record text a JsonRecordReader takes from a source by default.
+inline constexpr std::size_t kDefaultMaxRecordBytes = std::size_t{256} << 20;
+
 struct JsonDecodingOptions {
   UnknownKeys unknownKeys = UnknownKeys::ignore;
+  // JsonRecordReader over a source: a record whose text (a line of JSON lines, an element of an
+  // array, a single value) is longer than this is refused with JsonRecordTooLongError as soon as
+  // the reader has read past it, so memory stays about this size whatever the input. A whole
+  // text given to the reader is in memory already and is not limited.
+  std::size_t maxRecordBytes = kDefaultMaxRecordBytes;
+};
+
+// A record text longer than the reader's limit. It ends the input: every later next() throws
+// it again.
+class JsonRecordTooLongError : public std::runtime_error {
+ public:
+  JsonRecordTooLongError(std::size_t line, std::size_t limit);
+  // The line on which the record starts, and the limit in bytes.
+  std::size_t line() const noexcept { return line_; }
+  std::size_t limit() const noexcept { return limit_; }
+
+ private:
+  std::size_t line_;
+  std::size_t limit_;
 };
 
 // Reads one JSON object. Holds a reference: the object must outlive the decoder.

@@ -421,6 +421,12 @@ using internal::isJsonBlank;
 
 }  // namespace
 
+JsonRecordTooLongError::JsonRecordTooLongError(std::size_t line, std::size_t limit)
+    : std::runtime_error("line " + std::to_string(line) + ": the record is longer than the limit of " +
+                         std::to_string(limit) + " bytes"),
+      line_(line),
+      limit_(limit) {}
+
 boost::json::value parseJsonPrefix(std::string_view text, std::size_t& used,
                                    boost::json::error_code& error) {
   JsonEventParser parser(internal::recordParseOptions());
@@ -522,6 +528,7 @@ struct JsonRecordReader::State {
   std::size_t valueStart = 0;  // where the current value starts, while in view
   std::optional<std::size_t> valueLine;  // its line, once counted
   std::size_t failureLine = 1;
+  std::optional<std::size_t> tooLongLine;  // of a record longer than the limit, which ends the input
   // Copied texts and trees of the current record; declared before the parser, whose handler
   // holds values in it, so that it outlives them.
   alignas(std::max_align_t) unsigned char memoryBuffer[32 * 1024];
@@ -539,12 +546,20 @@ bool JsonRecordReader::State::refill() {
   if (!valueLine) {
     valueLine = lineAt(valueStart);
   }
-  lineAt(position);
+  const std::size_t lineOfPosition = lineAt(position);
+  // More is read only while the record at `position` (the line, element or value being read)
+  // has not ended, so what is kept is that record's text so far.
+  const std::size_t limit = options.maxRecordBytes;
+  if (buffer.size() - position > limit) {
+    tooLongLine = lineOfPosition;
+    throw JsonRecordTooLongError(lineOfPosition, limit);
+  }
   buffer.erase(0, position);
   position = 0;
   counted = 0;
   const std::size_t kept = buffer.size();
-  buffer.resize(kept + std::max(kPiece, kept));
+  // Reading one character past the limit is enough to know.
+  buffer.resize(kept + std::min(std::max(kPiece, kept), limit - kept + 1));
   std::size_t got = 0;
   try {
     got = read(buffer.data() + kept, buffer.size() - kept);
@@ -802,6 +817,9 @@ const KeyedDecodingContainer* JsonRecordReader::next() {
   if (s.failure) {
     throw boost::system::system_error(s.failure);
   }
+  if (s.tooLongLine) {
+    throw JsonRecordTooLongError(*s.tooLongLine, s.options.maxRecordBytes);
+  }
   if (s.finished) {
     return nullptr;
   }
@@ -824,6 +842,9 @@ std::size_t JsonRecordReader::line() const noexcept {
   State& s = *state_;
   if (s.failure) {
     return s.failureLine;
+  }
+  if (s.tooLongLine) {
+    return *s.tooLongLine;
   }
   if (!s.valueLine) {
     s.valueLine = s.lineAt(s.valueStart);

@@ -67,8 +67,12 @@ void loadExtension(sqlite3* db, const std::string& path) {
   }
 }
 
-// powersync_init() in a write transaction, as core 0.5.3 requires.
+// powersync_init() in a write transaction, as core 0.5.3 requires: the caller's when one is open.
 void initialise(sqlite3* db) {
+  if (sqlite3_get_autocommit(db) == 0) {
+    queryText(db, "SELECT powersync_init()");
+    return;
+  }
   executeSql(db, "BEGIN IMMEDIATE");
   try {
     queryText(db, "SELECT powersync_init()");
@@ -123,8 +127,9 @@ std::string loadEngineCore(sqlite3* db, const std::string& path, std::string_vie
   loadExtension(db, path);
   try {
     const long long level = engineMigrationLevel(db);
+    long long ours = 0;
     if (level > 0) {
-      const long long ours = engineCoreMigrationLevel(path);
+      ours = engineCoreMigrationLevel(path);
       if (level > ours) {
         throw NewerEngineDatabaseError(
             std::string(databaseName) +
@@ -137,7 +142,11 @@ std::string loadEngineCore(sqlite3* db, const std::string& path, std::string_vie
             std::string(kEngineCoreVariable) + ")");
       }
     }
-    initialise(db);
+    // A database at the core's own level has nothing to migrate: opening it writes nothing, so a
+    // reader does not wait for, or fail on, another connection's write lock.
+    if (level == 0 || level < ours) {
+      initialise(db);
+    }
     return queryText(db, "SELECT powersync_rs_version()");
   } catch (const SqliteError& e) {
     const int code = e.code() & 0xff;

@@ -43,9 +43,11 @@ std::optional<std::string> engineCoreFromEnvironment();
 
 // Loads the core from `path` into `db` (entry point sqlite3_powersync_init), checks that the
 // database is not newer than the core (NewerEngineDatabaseError naming `databaseName`, both
-// levels and what to do; nothing written), runs `powersync_init()` in a write transaction and
-// gives the core's version. Extension loading is enabled only for this call, through the C API;
-// SQL's load_extension() stays off. Other failures are EngineCoreError naming the path.
+// levels and what to do; nothing written), runs `powersync_init()` in a write transaction (the
+// caller's when one is open) unless the database is at the core's level already (then nothing
+// is written and no write lock taken), and gives the core's version. Extension loading is enabled only
+// for this call, through the C API; SQL's load_extension() stays off. Other failures are
+// EngineCoreError naming the path.
 std::string loadEngineCore(sqlite3* db, const std::string& path, std::string_view databaseName);
 
 // The engine migration level of the database (the highest entry of `ps_migration`); 0 when the

@@ -46,6 +46,20 @@ std::string line(sqlite3* db, const boost::json::object& message) {
   return control(db, "line_text", &text);
 }
 
+// Ends the sync client's iteration after a failed call. A failure that made SQLite roll the
+// transaction back (a full disk) took the client's state with it, and the call could only fail
+// in turn: the first error is the one the caller gets.
+void stopAfterFailure(sqlite3* db) noexcept {
+  if (sqlite3_get_autocommit(db) != 0) {
+    return;
+  }
+  try {
+    control(db, "stop", nullptr);
+  } catch (...) {
+    // the first error is rethrown
+  }
+}
+
 struct Bucket {
   std::string name;
   std::uint32_t checksum = 0;
@@ -158,7 +172,7 @@ void EngineDownload::apply() {
     }
     answer = line(db_, {{"checkpoint_complete", {{"last_op_id", lastOpId}}}});
   } catch (...) {
-    control(db_, "stop", nullptr);
+    stopAfterFailure(db_);
     throw;
   }
   control(db_, "stop", nullptr);

@@ -1,7 +1,11 @@
 #include "vornix/sync/sync_database.h"
 
+#include <optional>
 #include <unordered_set>
 #include <vector>
+
+#include <boost/json/array.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "vornix/containers/sqlite_sql.h"
 #include "vornix/sync/engine_core.h"
@@ -16,6 +20,23 @@ bool hasAnyTable(sqlite3* db) {
       db,
       "SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite_%'");
   return statement.step();
+}
+
+// A table of the registry's that is a plain table in a database the engine core set up: the
+// file was set up in both modes by two connections at once.
+std::optional<std::string> plainRecordTable(sqlite3* db) {
+  boost::json::array names;
+  for (const RecordType& type : allRecordTypes().types()) {
+    names.emplace_back(type.tableName());
+  }
+  SqliteStatement statement(db,
+                            "SELECT name FROM sqlite_master WHERE type = 'table' AND name IN "
+                            "(SELECT value FROM json_each(?1)) LIMIT 1");
+  internal::bindText(statement.get(), 1, boost::json::serialize(names));
+  if (!statement.step()) {
+    return std::nullopt;
+  }
+  return std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0)));
 }
 
 std::unordered_set<std::string> columnsOf(sqlite3* db, const std::string& table) {
@@ -41,8 +62,59 @@ void applyPlainTables(SqliteDatabase& db, std::span<const TableDefinition> table
   }
 }
 
+// The engine's schema replacement drops every view it made that the new schema leaves out, and
+// the engine keeps no copy of the schema it was given. So each table applied is kept here, by
+// name, as the engine JSON of its definition, and the engine is always given all of them: one
+// caller's tables never drop another's.
+constexpr std::string_view kEngineTables = "vornix_engine_tables";
+
+bool tableExists(sqlite3* db, std::string_view name) {
+  SqliteStatement statement(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  internal::bindText(statement.get(), 1, name);
+  return statement.step();
+}
+
+void keepEngineTable(sqlite3* db, std::string_view name, std::string_view definition) {
+  SqliteStatement keep(db, "INSERT INTO " + quoteIdentifier(kEngineTables) +
+                               "(\"name\", \"definition\") VALUES (?1, ?2) ON CONFLICT(\"name\") "
+                               "DO UPDATE SET \"definition\" = excluded.\"definition\"");
+  internal::bindText(keep.get(), 1, name);
+  internal::bindText(keep.get(), 2, definition);
+  keep.stepDone();
+}
+
+// A database set up before the tables were kept has the engine's views only: those of the
+// registry's tables are kept with the registry's definitions, which made them.
+void keepRegistryTablesOfViews(sqlite3* db) {
+  SqliteStatement views(db,
+                        "SELECT name FROM sqlite_master WHERE type = 'view' AND "
+                        "sql GLOB '*-- powersync-auto-generated'");
+  while (views.step()) {
+    const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(views.get(), 0));
+    const RecordType* type = allRecordTypes().find(name);
+    if (type != nullptr && type->tableName() == name) {
+      keepEngineTable(db, name, boost::json::serialize(engineTableJson(type->table())));
+    }
+  }
+}
+
 void applyEngineSchema(SqliteDatabase& db, std::span<const TableDefinition> tables) {
-  const std::string json = engineSchemaJson(tables);
+  if (!tableExists(db.get(), kEngineTables)) {
+    db.execute("CREATE TABLE " + quoteIdentifier(kEngineTables) +
+               "(\"name\" TEXT PRIMARY KEY NOT NULL, \"definition\" TEXT NOT NULL)");
+    keepRegistryTablesOfViews(db.get());
+  }
+  for (const TableDefinition& table : tables) {
+    keepEngineTable(db.get(), table.name, boost::json::serialize(engineTableJson(table)));
+  }
+  std::string json;
+  {
+    SqliteStatement all(db, "SELECT json_object('tables', json_group_array(json(\"definition\"))) "
+                            "FROM (SELECT \"definition\" FROM " +
+                                quoteIdentifier(kEngineTables) + " ORDER BY rowid)");
+    all.step();
+    json = reinterpret_cast<const char*>(sqlite3_column_text(all.get(), 0));
+  }
   SqliteStatement statement(db, "SELECT powersync_replace_schema(?1)");
   internal::bindText(statement.get(), 1, json);
   statement.stepDone();
@@ -75,30 +147,49 @@ SyncDatabase::SyncDatabase(const std::string& path, const SyncDatabaseOptions& o
 }
 
 void SyncDatabase::chooseMode(const SyncDatabaseOptions& options) {
-  const std::string& path = path_;
-  if (hasEngineState(db_.get())) {
-    if (options.plainTables) {
-      throw SyncModeError(path +
-                          " is set up by the engine core; it cannot be used as plain tables");
+  std::optional<Transaction> creating;
+  if (!hasEngineState(db_.get())) {
+    if (!options.engineCore || options.plainTables || !options.create || hasAnyTable(db_.get())) {
+      return;  // plain tables
     }
-    if (!options.engineCore) {
-      throw SyncModeError(path +
-                          " is set up by the engine core, and no core was given (pass its "
-                          "path with --engine-core PATH or set " +
-                          std::string(kEngineCoreVariable) + ")");
+    // A new database: the mode is decided again and the core set up in one write transaction,
+    // so that a connection making plain tables at the same time either comes first or finds
+    // the engine's tables (applyTables looks inside its own).
+    creating.emplace(db_);
+    if (!hasEngineState(db_.get()) && hasAnyTable(db_.get())) {
+      return;
     }
-    mode_ = StorageMode::engineCore;
-  } else if (options.engineCore && !options.plainTables && options.create &&
-             !hasAnyTable(db_.get())) {
-    mode_ = StorageMode::engineCore;
   }
-  if (mode_ == StorageMode::engineCore) {
-    const long long level = engineMigrationLevel(db_.get());
-    engineVersion_ = loadEngineCore(db_.get(), *options.engineCore, path);
-    migrated_ = level > 0 && engineMigrationLevel(db_.get()) > level;
-    if (migrated_ && !options.schema.empty()) {
-      applySchema(options.schema);
-    }
+  if (hasEngineState(db_.get())) {
+    requireEngineOptions(options);
+  }
+  mode_ = StorageMode::engineCore;
+  const long long level = engineMigrationLevel(db_.get());
+  engineVersion_ = loadEngineCore(db_.get(), *options.engineCore, path_);
+  migrated_ = level > 0 && engineMigrationLevel(db_.get()) > level;
+  if (creating) {
+    creating->commit();
+  }
+  if (migrated_ && !options.schema.empty()) {
+    applySchema(options.schema);
+  }
+}
+
+void SyncDatabase::requireEngineOptions(const SyncDatabaseOptions& options) const {
+  if (const std::optional<std::string> plain = plainRecordTable(db_.get())) {
+    throw SyncModeError(path_ + " holds both the engine core's tables and plain tables (\"" +
+                        *plain +
+                        "\"): it was set up in both storage modes at once, and neither can use "
+                        "it. Nothing was changed; make a new file with `vornix init`");
+  }
+  if (options.plainTables) {
+    throw SyncModeError(path_ + " is set up by the engine core; it cannot be used as plain tables");
+  }
+  if (!options.engineCore) {
+    throw SyncModeError(path_ +
+                        " is set up by the engine core, and no core was given (pass its "
+                        "path with --engine-core PATH or set " +
+                        std::string(kEngineCoreVariable) + ")");
   }
 }
 
@@ -120,6 +211,11 @@ void SyncDatabase::applySchema(std::span<const RecordType> types) {
 
 void SyncDatabase::applyTables(std::span<const TableDefinition> tables) {
   Transaction transaction(db_);
+  if (mode_ == StorageMode::plainTables && hasEngineState(db_.get())) {
+    throw SyncModeError(path_ +
+                        " was set up by the engine core through another connection after this "
+                        "one opened it for plain tables; nothing was changed");
+  }
   if (mode_ == StorageMode::engineCore) {
     applyEngineSchema(db_, tables);
   } else {

@@ -58,6 +58,10 @@ class SyncDatabase {
   // - holding no table yet: the core when one is given, plainTables is unset and create is set,
   //   else plain;
   // - holding tables of its own: plain tables, whatever the options say.
+  // The core is set up in a new database in the same write transaction that finds it empty, and
+  // applyTables makes plain tables only where no core has set the database up: two connections
+  // that open a new file in different modes at once never leave it in both. A file left in both
+  // by earlier versions (engine tables beside plain record tables) is refused (SyncModeError).
   // Throws SyncModeError, EngineCoreError (NewerEngineDatabaseError for a database of a newer
   // core, left unchanged) or SqliteError; every message names the path.
   SyncDatabase(const std::string& path, const SyncDatabaseOptions& options);
@@ -74,15 +78,18 @@ class SyncDatabase {
   bool hasTable(std::string_view name) const;
   SqliteDatabase& database() noexcept { return db_; }
 
-  // Creates or updates the tables of `types`. Through the core: the engine schema JSON replaces
-  // the previous schema (views are dropped and made again; rows are kept). Plain tables: missing
-  // tables are created and missing columns added; nothing is dropped.
+  // Creates or updates the tables of `types`, beside those applied before (a table of the same
+  // name is replaced). Through the core: the engine's schema becomes the tables applied so far,
+  // kept in `vornix_engine_tables` (views are made again; rows are kept). Plain tables: missing
+  // tables are created and missing columns added. Nothing is dropped either way.
   void applySchema(std::span<const RecordType> types);
   // The same for table definitions that need not belong to a record type of the registry.
   void applyTables(std::span<const TableDefinition> tables);
 
  private:
   void chooseMode(const SyncDatabaseOptions& options);
+  // Throws SyncModeError when a database the core set up cannot be opened with `options`.
+  void requireEngineOptions(const SyncDatabaseOptions& options) const;
 
   std::string path_;
   SqliteDatabase db_;
