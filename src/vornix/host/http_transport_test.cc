@@ -283,7 +283,8 @@ TEST(CurlTransport, StopEndsATransferPromptlyWhereverItWaits) {
                                       [](std::string_view) {}, stop.get_token()));
     const auto took = std::chrono::steady_clock::now() - stopAt;
     stopper.join();
-    EXPECT_LT(took, milliseconds(500));
+    // The wait is woken at once; without the wake it would last until libcurl's next timer.
+    EXPECT_LT(took, milliseconds(100));
     // The connection is closed, not left open.
     for (int i = 0; i < 250 && closedByClient == before; ++i) {
       std::this_thread::sleep_for(milliseconds(20));
