@@ -27,7 +27,8 @@ Control endpoints (JSON bodies, no auth); each answers 200 with a JSON object:
                        replaces the data set. ROW = {"table":T,"id":I,"data":{...}} or with
                        "data_text":"<exact JSON text>" instead of data; optional "checksum" (u32)
                        overrides the op's checksum. A bucket that existed before starts with a CLEAR
-                       op; buckets no longer present are removed. Live streams get the change.
+                       op ("fresh":true leaves it out, for tests whose clients start empty);
+                       buckets no longer present are removed. Live streams get the change.
   POST /test/changes   {"bucket":"global","priority":3,"puts":[ROW...],"removes":[{"table","id"}],
                         "ops":[{"op":"PUT"|"REMOVE","bucket":..,ROW fields}],
                         "remove_buckets":[..],"client_id":C}
@@ -309,7 +310,8 @@ class DataSet:
                 else:
                     rows, priority = content, None
                 bucket = Bucket(name, DEFAULT_PRIORITY if priority is None else int(priority))
-                if name in self.buckets and self.buckets[name].ops:
+                old = self.buckets.get(name)
+                if not spec.get("fresh") and old and any(op.op != "CLEAR" for op in old.ops):
                     # Clients holding the old bucket drop it and take the new ops.
                     self.last_op_id += 1
                     bucket.append(Op(self.last_op_id, "CLEAR", "", "", None, 0))
@@ -324,6 +326,9 @@ class DataSet:
         ops = [dict(row, op="PUT") for row in spec.get("puts", [])]
         ops += [dict(row, op="REMOVE") for row in spec.get("removes", [])]
         ops += spec.get("ops", [])
+        for row in ops:
+            if str(row["op"]).upper() not in ("PUT", "REMOVE"):
+                raise ValueError(f"op {row['op']} is neither PUT nor REMOVE")
         with self.cond:
             for name in spec.get("remove_buckets", []):
                 self.buckets.pop(name, None)
@@ -333,10 +338,7 @@ class DataSet:
                 if bucket is None:
                     bucket = self.buckets[name] = Bucket(
                         name, int(row.get("priority", spec.get("priority", DEFAULT_PRIORITY))))
-                kind = str(row["op"]).upper()
-                if kind not in ("PUT", "REMOVE"):
-                    raise ValueError(f"op {kind} is neither PUT nor REMOVE")
-                self._make_op(bucket, kind, row)
+                self._make_op(bucket, str(row["op"]).upper(), row)
             checkpoint = None
             if spec.get("client_id") is not None:
                 checkpoint = self._next_write_checkpoint(str(spec["client_id"]))
@@ -559,7 +561,8 @@ class StreamWriter:
         broken = self.fault("malformed_line")
         if broken and self.lines == int(broken.get("after_lines", 1)) and not broken.get("done"):
             broken["done"] = True
-            bad = (struct.pack("<i", 4096) + b"\x02bucket\0" if self.bson
+            # BSON: a whole document with an element of no known type.
+            bad = (Bson.from_elements(b"\x7fbroken\0") if self.bson
                    else b'{"data":{"bucket":"global","data":[{"op_id":\n')
             self._chunk(self._compress(bad))
 
@@ -1095,8 +1098,7 @@ def main(argv=None) -> int:
                               daemon=True)
     thread.start()
     print(f"PORT {server.server_address[1]}", flush=True)
-    while not done.wait(0.5):
-        pass
+    done.wait()
     service.stop()
     server.shutdown()
     server.server_close()
