@@ -1,9 +1,12 @@
 """A test sync service: the engine's sync protocol over HTTP on 127.0.0.1, driven by the tests.
 
     python3 sync_service.py [--port 0] [--keepalive 20] [--token test-token ...]
+                            [--exit-on-stdin-eof] [--verbose]
 
 Binds 127.0.0.1 (port 0 picks a free one), prints `PORT <n>` as its first stdout line and serves
-until SIGTERM or SIGINT. One thread per connection; a live stream blocks nothing else.
+until SIGTERM or SIGINT (or, with --exit-on-stdin-eof, until its stdin closes: a test that dies
+leaves no service behind). One thread per connection; a live stream blocks nothing else.
+--token adds an accepted token without expiry (default: test-token).
 
 Protocol endpoints (`Authorization: Token <t>` or `Bearer <t>`):
   POST /sync/stream               the sync stream: checkpoint, data lines of at most 1000 ops,
@@ -17,8 +20,9 @@ Protocol endpoints (`Authorization: Token <t>` or `Bearer <t>`):
                                   the client's write checkpoint
   GET  /probes/liveness|startup|readiness    200, no auth
 401 bodies: PSYNC_S2106 no token, PSYNC_S2101 unknown token, PSYNC_S2103 expired token. A token that
-expires while its stream is open gets {"token_expires_in":0} (or less) and the stream ends after
-`expiry_grace` seconds.
+expires while its stream is open (or is dropped from the accepted set) gets {"token_expires_in":0}
+(or less) and the stream ends after `expiry_grace` seconds. Keepalives otherwise carry the seconds
+left, 3600 for a token without expiry.
 
 Control endpoints (JSON bodies, no auth); each answers 200 with a JSON object:
   POST /test/data      {"buckets":{"global":[ROW...], "b2":{"priority":1,"rows":[ROW...]}},
@@ -67,6 +71,7 @@ import argparse
 import hashlib
 import json
 import math
+import os
 import select
 import signal
 import socket
@@ -1084,6 +1089,8 @@ def main(argv=None) -> int:
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--keepalive", type=float, default=20.0, help="seconds between keepalives")
     parser.add_argument("--token", action="append", help="an accepted token (default test-token)")
+    parser.add_argument("--exit-on-stdin-eof", action="store_true",
+                        help="stop when stdin reaches its end")
     parser.add_argument("--verbose", action="store_true", help="log each request to stderr")
     args = parser.parse_args(argv)
 
@@ -1094,6 +1101,13 @@ def main(argv=None) -> int:
     done = threading.Event()
     for sig in (signal.SIGTERM, signal.SIGINT):
         signal.signal(sig, lambda *_: done.set())
+    if args.exit_on_stdin_eof:
+        def watch_stdin():
+            # Unbuffered: a buffered reader blocked at exit would abort the interpreter.
+            while os.read(sys.stdin.fileno(), 4096):
+                pass
+            done.set()
+        threading.Thread(target=watch_stdin, daemon=True).start()
     thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1},
                               daemon=True)
     thread.start()

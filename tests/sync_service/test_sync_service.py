@@ -211,8 +211,8 @@ class ServiceTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.process = subprocess.Popen(
-            [sys.executable, str(HERE / "sync_service.py"), "--port", "0", "--keepalive", "0.2"],
-            stdout=subprocess.PIPE, text=True)
+            [sys.executable, str(HERE / "sync_service.py"), "--port", "0", "--keepalive", "0.2",
+             "--exit-on-stdin-eof"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         first = cls.process.stdout.readline().split()
         if first[:1] != ["PORT"]:
             cls.process.kill()
@@ -223,6 +223,7 @@ class ServiceTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.process.terminate()
         cls.process.wait(5)
+        cls.process.stdin.close()
         cls.process.stdout.close()
 
     def setUp(self):
@@ -675,6 +676,30 @@ class RecordTest(ServiceTest):
         for path, body in cases:
             with self.subTest(path=path, body=body):
                 self.assertEqual(self.call("POST", path, body)[0], 400)
+
+
+class LifecycleTest(unittest.TestCase):
+    def test_open_streams_end_cleanly_when_the_service_stops(self):
+        for stop in ("terminate", "close stdin"):
+            with self.subTest(stop=stop):
+                process = subprocess.Popen(
+                    [sys.executable, str(HERE / "sync_service.py"), "--port", "0",
+                     "--exit-on-stdin-eof"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                self.addCleanup(process.kill)
+                port = int(process.stdout.readline().split()[1])
+                stream = Stream(port, {"buckets": []})
+                self.addCleanup(stream.close)
+                stream.until("checkpoint_complete")
+                started = time.monotonic()
+                process.terminate() if stop == "terminate" else process.stdin.close()
+                with self.assertRaises(Ended) as ended:
+                    stream.next()
+                self.assertTrue(ended.exception.clean)
+                self.assertEqual(process.wait(3), 0)
+                self.assertLess(time.monotonic() - started, 2)
+                process.stdout.close()
+                if process.stdin:
+                    process.stdin.close()
 
 
 if __name__ == "__main__":
