@@ -14,7 +14,12 @@ Protocol endpoints (`Authorization: Token <t>` or `Bearer <t>`):
                                   above the lowest one), then live: keepalives and checkpoint_diffs.
                                   NDJSON or BSON by Accept (BSON when its q is at least NDJSON's),
                                   gzip when Accept-Encoding allows it. Every op after the client's
-                                  `after` is sent; nothing is compacted.
+                                  `after` is sent; nothing is compacted. Op ids come from one
+                                  counter for all buckets, never reset while the service runs.
+                                  An op's checksum is the CRC-32 of table, id and row text; a
+                                  bucket's is their wrapping sum as a signed 32-bit integer. In BSON
+                                  op checksums are Doubles and the row stays a JSON text, as the
+                                  engine's core reads it.
   GET  /write-checkpoint2.json?client_id=C   {"data":{"write_checkpoint":"<n>"}}, n rising per client
   POST /sync/checkpoint-request   {"client_id":C,"checkpoint_request_id":"N"} -> echoed, and N becomes
                                   the client's write checkpoint
@@ -44,16 +49,24 @@ Control endpoints (JSON bodies, no auth); each answers 200 with a JSON object:
   POST /test/config    {"keepalive":0.2,"expiry_grace":0.5,"ops_per_line":1000}
   POST /test/faults    {"faults":[FAULT...]} or one FAULT; {"clear":true} disarms all.
                        Stream faults ("count" streams, default 1):
-                         {"kind":"cut_mid_line","after_lines":1}   half of line #after_lines, then
-                                                                   the connection drops
+                       Lines count from 0 (the checkpoint) and include keepalives.
+                         {"kind":"cut_mid_line","after_lines":1}   half of the line that follows
+                                                                   that many lines, then the
+                                                                   connection drops
                          {"kind":"cut_mid_checkpoint","after_data_lines":1,"end":"drop"|"eof"}
                                                   stops before the next line after that many data
                                                   lines: drop the connection or end the body cleanly
                          {"kind":"stall","seconds":S,"after_lines":0}  nothing for S seconds
-                         {"kind":"malformed_line","after_lines":1}     one broken line, then on
-                         {"kind":"bad_checksum","delta":1}  checkpoint bucket checksums off by delta
+                         {"kind":"malformed_line","after_lines":1}     one broken line (a cut
+                                                  JSON text; in BSON a document with an unknown
+                                                  element type), then the stream goes on
+                         {"kind":"bad_checksum","delta":1}  the first checkpoint's bucket checksums
+                                                  off by delta (later diffs are right)
                          {"kind":"replay","file":PATH,"then":"keep_open"|"close",
-                          "format":"ndjson"|"bson","line_delay":0}     the file's lines as the body
+                          "format":"ndjson"|"bson","line_delay":0}
+                                                  the file's bytes as the body, line by line (bson:
+                                                  each line as a BSON document), then open and
+                                                  silent until the client leaves, or a clean end
                        Request faults ("count" requests, default 1; "path" limits them to one path,
                        /test/ is never affected):
                          {"kind":"status","status":503}    that status with a JSON error body
