@@ -17,8 +17,8 @@ packages=(
   sqlite3 libboost-json1.81-dev libutf8proc-dev libsimdjson-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   nodejs doxygen
-  # Baselines of the benchmark suite, which the test build compiles too.
-  nlohmann-json3-dev libsimdjson-dev
+  # Baselines of the benchmark suite, which the test build compiles too (simdjson is above).
+  nlohmann-json3-dev
 )
 # SQLite itself is built from the amalgamation (cmake/VornixSQLite.cmake); the sqlite3 shell is
 # for people. A build with VORNIX_USE_SYSTEM_SQLITE needs a libsqlite3-dev of 3.44 or newer,
