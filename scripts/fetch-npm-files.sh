@@ -57,9 +57,8 @@ complete=1
 for wanted_file in "$@"; do
   member_and_name "$wanted_file"
   if [[ "$member" == */ ]]; then
-    if [[ "$(cat "$dest/$name/.tarball.sha256" 2>/dev/null)" != "$(expected_sum "$(tarball_name)")" ]]; then
-      complete=0
-    fi
+    stamp="$(cat "$dest/$name/.tarball.sha256" 2>/dev/null || true)"
+    [[ "$stamp" == "$(expected_sum "$(tarball_name)")" ]] || complete=0
   elif [[ ! -f "$dest/$name" ]] || [[ "$(sum_of "$dest/$name")" != "$(expected_sum "$member")" ]]; then
     complete=0
   fi
@@ -81,7 +80,6 @@ tarball="$(tail -n 1 "$work/pack.out")"
 actual="$(sum_of "$work/$tarball")"
 wanted="$(expected_sum "$tarball")"
 [[ "$actual" == "$wanted" ]] || fail "sha256 of $tarball is $actual, $sums expects $wanted"
-
 tarball_sum="$actual"
 
 mkdir -p "$dest"
