@@ -28,6 +28,11 @@ elif (( status != 0 )); then
 fi
 if [[ "$(command -v node)" != "$nodedir/bin/node" ]]; then
   export PATH="$nodedir/bin:$PATH"
+  # A fetched node trusts only the certificates built into it; Debian's trusts the system's, which
+  # may hold a local CA that the registry's connection needs.
+  if [[ -z "${NODE_EXTRA_CA_CERTS:-}" && -f /etc/ssl/certs/ca-certificates.crt ]]; then
+    export NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt
+  fi
 fi
 if [[ ! -f "$core" ]]; then
   echo "the engine core is missing ($core): run \`make engine-core\`" >&2
