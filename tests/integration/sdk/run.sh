@@ -43,9 +43,11 @@ fi
 mkdir -p "$sdk"
 exec 9>"$sdk/.lock"
 flock 9
-# better-sqlite3 is compiled for one node ABI: another node installs again.
+# better-sqlite3 is compiled for one node by one npm's node-gyp: another of either installs again.
 stamp="$( (cat "$here/package.json" "$here/package-lock.json"
-           node -p 'process.version + " " + process.versions.modules') | sha256sum | cut -d' ' -f1)"
+           node -p 'process.version + " " + process.versions.modules'
+           command -v npm
+           npm --version) | sha256sum | cut -d' ' -f1)"
 if [[ "$(cat "$sdk/.installed" 2>/dev/null)" != "$stamp" ]]; then
   echo "installing the engine's Node SDK into $sdk (once; it compiles better-sqlite3)" >&2
   rm -rf "$sdk/node_modules" "$sdk/.installed"
