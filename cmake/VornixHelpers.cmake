@@ -42,6 +42,28 @@ function(vornix_sanitize target)
   endif()
 endfunction()
 
+# clang's sanitizer runtimes name a report's frames by running llvm-symbolizer (Debian's look for
+# llvm-symbolizer-<major> first, then llvm-symbolizer on PATH). Without it every frame prints as
+# <null>, suppressions by function name (tests/tsan.supp) match nothing and a report cannot be
+# read, so a sanitized build is refused at configure instead of failing obscurely in its tests.
+# g++'s runtimes symbolize by themselves. Looked up on every configure: a cached hit would hide a
+# symbolizer removed since.
+function(vornix_require_symbolizer)
+  if(NOT VORNIX_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  string(REGEX MATCH "^[0-9]+" _major "${CMAKE_CXX_COMPILER_VERSION}")
+  find_program(_symbolizer NAMES llvm-symbolizer-${_major} llvm-symbolizer NO_CACHE)
+  if(NOT _symbolizer)
+    message(FATAL_ERROR "VORNIX_SANITIZE is set (${VORNIX_SANITIZE}) but there is no "
+                        "llvm-symbolizer-${_major} or llvm-symbolizer: sanitizer reports would "
+                        "show no function names and name-based suppressions would not apply. "
+                        "On Debian it is in the package llvm-${_major} (bash scripts/deps.sh "
+                        "installs it).")
+  endif()
+  message(STATUS "Sanitizer reports are symbolized by ${_symbolizer}")
+endfunction()
+
 # One layer of the library, defined in the folder that holds its sources. The folder's later
 # vornix_sources and vornix_generate_records calls add to it.
 function(vornix_library)
