@@ -261,6 +261,11 @@ int runSync(const DatabaseArguments& database, const SyncArguments& arguments, S
                             " refused the credentials (401), also after fetching them again"};
       break;
     }
+    if (arguments.once && connector->failedTokenRuns() >= 2) {
+      failure = SyncFailure{connector->lastTokenFailure() + ", also when run again; no sync with " +
+                            arguments.endpoint};
+      break;
+    }
   }
   stopping = true;
   connector->stop();

@@ -46,7 +46,22 @@ Task<std::optional<SyncCredentials>> ToolConnector::fetchCredentials() {
   if (!options_.tokenCommand) {
     co_return SyncCredentials{options_.endpoint, options_.fixedToken.value_or(""), std::nullopt};
   }
-  // The messages say what went wrong, never what the command printed: that may be the token.
+  try {
+    std::string token = runTokenCommand();
+    {
+      std::lock_guard lock(mutex_);
+      failedTokenRuns_ = 0;
+    }
+    co_return SyncCredentials{options_.endpoint, std::move(token), std::nullopt};
+  } catch (const std::exception& e) {
+    std::lock_guard lock(mutex_);
+    ++failedTokenRuns_;
+    lastTokenFailure_ = e.what();
+  }
+  throw std::runtime_error(lastTokenFailure());
+}
+
+std::string ToolConnector::runTokenCommand() {
   const ShellResult result = commands_.run(*options_.tokenCommand, nullptr, kMaxTokenBytes);
   if (result.exitCode != 0) {
     throw std::runtime_error("the token command exited with status " +
@@ -66,7 +81,17 @@ Task<std::optional<SyncCredentials>> ToolConnector::fetchCredentials() {
       })) {
     throw std::runtime_error("the token command printed a token with a control character");
   }
-  co_return SyncCredentials{options_.endpoint, std::move(token), std::nullopt};
+  return token;
+}
+
+int ToolConnector::failedTokenRuns() const {
+  std::lock_guard lock(mutex_);
+  return failedTokenRuns_;
+}
+
+std::string ToolConnector::lastTokenFailure() const {
+  std::lock_guard lock(mutex_);
+  return lastTokenFailure_;
 }
 
 std::string ToolConnector::uploadText(const UploadTransaction& transaction) const {

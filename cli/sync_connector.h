@@ -46,12 +46,20 @@ class ToolConnector final : public BackendConnector {
 
   // Runs the token command (again each call) or gives the fixed token.
   Task<std::optional<SyncCredentials>> fetchCredentials() override;
+  // One run of the token command: the token, trimmed. Throws std::runtime_error saying what
+  // went wrong, never what the command printed.
+  std::string runTokenCommand();
   // Hands the transaction to the upload command. Without one it waits until stop(): there is
   // nowhere to send it, and trying again every backoff would only fill the log.
   Task<void> uploadData(UploadTransaction transaction) override;
 
   // The transaction as the upload command gets it: the queue's entries read back as text.
   std::string uploadText(const UploadTransaction& transaction) const;
+
+  // Token command runs in a row that failed (0 after one that gave a token), and the last
+  // failure's message.
+  int failedTokenRuns() const;
+  std::string lastTokenFailure() const;
 
   // Ends a waiting uploadData and the commands that run; call before disconnecting.
   void stop();
@@ -60,8 +68,10 @@ class ToolConnector final : public BackendConnector {
   std::shared_ptr<LocalDatabase> db_;
   Options options_;
   ShellCommands commands_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable stopped_;
+  int failedTokenRuns_ = 0;
+  std::string lastTokenFailure_;
   bool stopping_ = false;
 };
 
