@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/sync_command.h"
 #include "vornix/containers/sqlite_handle.h"
 #include "vornix/sync/engine_core.h"
 #include "vornix/version.h"
@@ -164,6 +165,30 @@ int runTool(int argc, char** argv) {
   addDatabaseArguments(*upload, database, engineCore, busyTimeout);
   upload->add_flag("--dry-run", dryRun, "Print the operations instead of sending them (required)");
 
+  SyncArguments syncArguments;
+  std::string tokenCommand;
+  std::string uploadCommandText;
+  CLI::App* sync = app.add_subcommand(
+      "sync",
+      "Sync the database with the engine's sync service through the engine core: download its "
+      "checkpoints and live changes, and upload the local writes through --upload-command");
+  addDatabaseArguments(*sync, database, engineCore, busyTimeout);
+  sync->add_option("--endpoint", syncArguments.endpoint,
+                   "The sync service's URL (https://sync.example.com)")
+      ->required();
+  sync->add_option("--token-command", tokenCommand,
+                   "A shell command that prints a token for the service on its standard output; "
+                   "run again whenever the service wants a fresh one. Without it, the environment "
+                   "variable VORNIX_SYNC_TOKEN holds a fixed token");
+  sync->add_option("--upload-command", uploadCommandText,
+                   "A shell command that gets each queued transaction as one JSON object on its "
+                   "standard input ({\"transaction\":N,\"operations\":[{\"op\",\"type\",\"id\","
+                   "\"data\"}]}) and exits 0 once the backend took it. Without it, local writes "
+                   "stay queued");
+  sync->add_flag("--once", syncArguments.once,
+                 "Return after the first complete checkpoint (and, with --upload-command, once "
+                 "the uploads are covered) instead of following live changes until interrupted");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -206,6 +231,15 @@ int runTool(int argc, char** argv) {
   }
   if (upload->parsed()) {
     return uploadCommand(database, dryRun, streams);
+  }
+  if (sync->parsed()) {
+    if (sync->count("--token-command") > 0) {
+      syncArguments.tokenCommand = tokenCommand;
+    }
+    if (sync->count("--upload-command") > 0) {
+      syncArguments.uploadCommand = uploadCommandText;
+    }
+    return syncCommand(database, syncArguments, streams);
   }
   return treeCommand(database, projectId, indent, streams);
 }
