@@ -882,13 +882,32 @@ TEST_P(SyncingTest, ARefusedTokenIsFetchedAgainAndTheStreamGoesOn) {
 }
 
 TEST_P(SyncingTest, ForceRemoteUploadsFirstThenReadsACheckpointThatCoversTheUpload) {
-  auto sync = startSyncing();
+  std::mutex logMutex;
+  std::vector<std::string> log;
+  SyncOptions logged = options();
+  logged.logger = [&](SyncLogLevel, std::string_view line) {
+    std::lock_guard lock(logMutex);
+    log.emplace_back(line);
+  };
+  auto sync = std::make_shared<SyncClient>(db_);
+  syncWait(sync->connect(VornSchema::user().tables()));
+  sync->connect(backend_, logged);
+  syncWait(sync->waitForFirstSync());
+  const auto logSoFar = [&] {
+    std::lock_guard lock(logMutex);
+    std::string all;
+    for (const std::string& line : log) {
+      all += line + "\n";
+    }
+    return all;
+  };
   writeFaqs({testing::faq("mine", "made here", std::nullopt)});
   service_->put("faq", "q1", {{"question", "from the backend"}});
   TableRows<Faq> rows(db_, std::nullopt, sync);
   const auto read = syncWait(rows.readRows(ReadMode::forceRemote));
   EXPECT_EQ(read, setOf({testing::faq("mine", "made here", std::nullopt),
-                         testing::faq("q1", "from the backend", std::nullopt)}));
+                         testing::faq("q1", "from the backend", std::nullopt)}))
+      << "the engine's log:\n" << logSoFar();
   EXPECT_EQ(backend_->transactions().size(), 1u);
 }
 
