@@ -577,6 +577,170 @@ TEST_P(SyncServiceTest, DisconnectStopsPromptlyWhileTheStreamIsOpen) {
   }
 }
 
+// True once the engine holds the operation `opId` (applied or waiting in its oplog).
+bool holdsOperation(const std::shared_ptr<LocalDatabase>& db, std::int64_t opId) {
+  bool held = false;
+  db->read([&](sqlite3* connection) {
+    SqliteStatement select(connection, "SELECT 1 FROM \"ps_oplog\" WHERE \"op_id\" >= ?1");
+    sqlite3_bind_int64(select.get(), 1, opId);
+    held = select.step();
+  });
+  return held;
+}
+
+TEST_P(SyncServiceTest, FailedUploadsAreRetriedInOrderAndOlderServerRowsWaitForTheWriteCheckpoint) {
+  setData({{"q1", rowText("q1", "old")}});
+  Syncing& syncing = startSyncing(options());
+  ASSERT_TRUE(firstSyncWithin(*syncing.client, 20s));
+  // The backend refuses, then takes the writes but its rows reach the service only later, and
+  // the service cannot give a write checkpoint for a while.
+  connector_->refuse(true);
+  connector_->forward(false);
+  arm({{"kind", "status"}, {"status", 503}, {"count", 1000}, {"path", "/write-checkpoint2.json"}});
+  const std::vector<Faq> mine = {testing::faq("q1", "mine", std::nullopt),
+                                 testing::faq("q2", "second", std::nullopt),
+                                 testing::faq("q3", "third", std::nullopt)};
+  for (const Faq& faq : mine) {
+    writeFaqs({faq});  // one local transaction each
+  }
+  const auto question = [&](const std::string& id) -> std::optional<std::string> {
+    for (const Faq& faq : faqs()) {
+      if (faq.id() == id) {
+        return faq.question();
+      }
+    }
+    return std::nullopt;
+  };
+  // A checkpoint of the service that still holds the older q1, while the upload fails and once
+  // it went through: the local row stays until a write checkpoint covers it.
+  const auto olderServerCheckpoint = [&](const std::string& other) {
+    const json::value answer = service_->post(
+        "/test/changes", {{"puts", json::array{row("q1", rowText("q1", "old")),
+                                               row(other, rowText(other, "theirs"))}}});
+    const std::int64_t last = std::stoll(std::string(answer.at("last_op_id").as_string()));
+    ASSERT_TRUE(eventually([&] { return holdsOperation(db_, last); }));
+    EXPECT_EQ(question("q1"), std::optional<std::string>("mine"));
+  };
+  ASSERT_TRUE(eventually([&] { return connector_->refusals() >= 2; }));
+  olderServerCheckpoint("r1");
+
+  connector_->refuse(false);
+  ASSERT_TRUE(eventually([&] { return testing::queuedChanges(db_).empty(); }));
+  const std::vector<UploadTransaction> uploaded = connector_->transactions();
+  ASSERT_EQ(uploaded.size(), mine.size());
+  for (std::size_t i = 0; i < mine.size(); ++i) {
+    ASSERT_EQ(uploaded[i].changes.size(), 1u);
+    EXPECT_EQ(uploaded[i].changes[0].rowId, mine[i].id()) << "uploaded out of order";
+  }
+  EXPECT_TRUE(eventually([&] {
+    for (const json::value& entry : service_->requests()) {
+      if (entry.at("path").as_string() == "/write-checkpoint2.json") {
+        return true;
+      }
+    }
+    return false;
+  }));
+  olderServerCheckpoint("r2");
+
+  // The backend's rows reach the service, then its write checkpoint covers the upload.
+  json::array puts;
+  for (const Faq& faq : mine) {
+    puts.push_back(row(faq.id(), rowText(faq.id(), *faq.question())));
+  }
+  service_->post("/test/changes", {{"puts", puts}});
+  disarm();
+  std::unordered_set<Faq> expected(mine.begin(), mine.end());
+  expected.insert(testing::faq("r1", "theirs", std::nullopt));
+  expected.insert(testing::faq("r2", "theirs", std::nullopt));
+  EXPECT_TRUE(eventually([&] { return faqs() == expected; }));
+  EXPECT_EQ(localRows()["q1"], rowText("q1", "mine")) << "the server's version replaces ours";
+  EXPECT_TRUE(eventually([&] { return !syncing.client->status().uploadError; }));
+}
+
+TEST_P(SyncServiceTest, TenThousandLiveChangesReachEveryObserverAndNoneSeesHalfACheckpoint) {
+  // Each writer changes its own two rows together in each checkpoint: a set where they differ
+  // holds half of one.
+  constexpr int kWriters = 8;
+  constexpr int kCheckpoints = 625;  // a writer's, of two changes each
+  const auto text = [](char side, int writer, int n) {
+    const std::string id = side + std::to_string(writer);
+    return R"({"id":")" + id + R"(","module":"m","question":")" + std::to_string(n) + "\"}";
+  };
+  const auto pair = [&](int writer, int n) {
+    return json::array{row("a" + std::to_string(writer), text('a', writer, n)),
+                       row("b" + std::to_string(writer), text('b', writer, n))};
+  };
+  json::array initial;
+  for (int w = 0; w < kWriters; ++w) {
+    for (json::value& entry : pair(w, 0)) {
+      initial.push_back(entry);
+    }
+  }
+  service_->post("/test/data", {{"buckets", {{"global", initial}}}, {"fresh", true}});
+  Syncing& syncing = startSyncing(options());
+  ASSERT_TRUE(firstSyncWithin(*syncing.client, 20s));
+
+  struct Watch {
+    std::mutex mutex;
+    bool final = false;
+    int halves = 0;
+    int sets = 0;
+  };
+  Watch watches[2];
+  std::vector<Subscription> subscriptions;
+  const TableRows<Faq> all(db_);
+  const TableRows<Faq> ofModule(db_, ColumnFilter{"module", std::string("m")});
+  for (auto [rows, watch] : {std::pair{&all, &watches[0]}, std::pair{&ofModule, &watches[1]}}) {
+    subscriptions.push_back(rows->rowSets().sink(nullptr, [watch](std::unordered_set<Faq> set) {
+      std::map<std::string, std::optional<std::string>> byId;
+      for (const Faq& faq : set) {
+        byId[faq.id()] = faq.question();
+      }
+      bool half = byId.size() != 2 * kWriters;
+      bool final = !half;
+      for (int w = 0; w < kWriters && !half; ++w) {
+        const auto a = byId["a" + std::to_string(w)];
+        half = a != byId["b" + std::to_string(w)];
+        final = final && a == std::to_string(kCheckpoints);
+      }
+      std::lock_guard lock(watch->mutex);
+      ++watch->sets;
+      watch->halves += half ? 1 : 0;
+      watch->final = final;
+    }));
+  }
+
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int n = 1; n <= kCheckpoints; ++n) {
+        service_->post("/test/changes", {{"puts", pair(w, n)}});
+      }
+    });
+  }
+  for (std::thread& writer : writers) {
+    writer.join();
+  }
+  for (Watch& watch : watches) {
+    EXPECT_TRUE(eventually(
+        [&] {
+          std::lock_guard lock(watch.mutex);
+          return watch.final;
+        },
+        60s));
+    std::lock_guard lock(watch.mutex);
+    EXPECT_EQ(watch.halves, 0) << "of " << watch.sets << " sets";
+  }
+  const Rows rows = localRows();
+  for (int w = 0; w < kWriters; ++w) {
+    EXPECT_EQ(rows.at("a" + std::to_string(w)), text('a', w, kCheckpoints));
+    EXPECT_EQ(rows.at("b" + std::to_string(w)), text('b', w, kCheckpoints));
+  }
+  for (Subscription& subscription : subscriptions) {
+    subscription.cancel();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EngineCore, SyncServiceTest, ::testing::Values(StorageMode::engineCore),
                          testing::storageModeTestName);
 
