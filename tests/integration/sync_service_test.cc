@@ -321,7 +321,8 @@ class SyncServiceTest : public HostTest {
 TEST_P(SyncServiceTest, TheFirstSyncGivesExactlyTheServicesRowsInEitherWireFormat) {
   // Values that a careless path changes: non-ASCII text, escapes, integers past 2^53, reals.
   Rows global = numbered("f", 60);
-  global["edge"] = R"({"id":"edge","question":"👩‍👩‍👧 é\u0000\"\\ \n","n":9007199254740993,"p":0.30000000000000004,"r":3.0})";
+  global["edge"] = R"({"id":"edge","question":"👩‍👩‍👧 é\u0000\"\\ \n","n":9007199254740993,)"
+                   R"("p":0.30000000000000004,"r":3.0})";
   const Rows first = numbered("p", 5);
   struct Case {
     const char* name;
@@ -690,8 +691,9 @@ TEST_P(SyncServiceTest, TenThousandLiveChangesReachEveryObserverAndNoneSeesHalfA
   std::vector<Subscription> subscriptions;
   const TableRows<Faq> all(db_);
   const TableRows<Faq> ofModule(db_, ColumnFilter{"module", std::string("m")});
-  for (auto [rows, watch] : {std::pair{&all, &watches[0]}, std::pair{&ofModule, &watches[1]}}) {
-    subscriptions.push_back(rows->rowSets().sink(nullptr, [watch](std::unordered_set<Faq> set) {
+  for (const auto& observed : {std::pair{&all, &watches[0]}, std::pair{&ofModule, &watches[1]}}) {
+    Watch* watch = observed.second;
+    const auto check = [watch](std::unordered_set<Faq> set) {
       std::map<std::string, std::optional<std::string>> byId;
       for (const Faq& faq : set) {
         byId[faq.id()] = faq.question();
@@ -707,7 +709,8 @@ TEST_P(SyncServiceTest, TenThousandLiveChangesReachEveryObserverAndNoneSeesHalfA
       ++watch->sets;
       watch->halves += half ? 1 : 0;
       watch->final = final;
-    }));
+    };
+    subscriptions.push_back(observed.first->rowSets().sink(nullptr, check));
   }
 
   std::vector<std::thread> writers;
