@@ -141,7 +141,7 @@ class CliSyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
     VORNIX_REQUIRE_ENGINE_CORE_OR_RETURN();
-    service_.emplace(std::vector<std::string>{"token-a"});
+    service_.emplace(std::vector<std::string>{"--token", "token-a"});
     db_ = folder_.path("local.db");
     ASSERT_EQ(run({"init", db_}).exitCode, 0);
   }

@@ -1,50 +1,52 @@
-// The test sync service (tests/sync_service/sync_service.py) as a child process of a test, for
-// tests that run the `vornix` tool against it: started on a free port of 127.0.0.1 and ended with
-// the object, or with the test process itself (its stdin is a pipe of ours; the service exits
-// when that closes). The control API under /test/ sets its data, tokens and faults.
+// The test sync service (tests/sync_service/sync_service.py) as a child process on 127.0.0.1,
+// and its control API under /test/ reached through our own HTTP transport.
 //
-//   vornix::testing::SyncServiceProcess service({"token-a"});
-//   service.post("/test/data", {{"buckets", {{"global", rows}}}});
-//   runTool({"sync", db, "--endpoint", service.url(), "--once"});
-//   boost::json::value requests = service.get("/test/requests");
-//
-// The paths of python3 and the service come from the build (VORNIX_PYTHON, VORNIX_SYNC_SERVICE).
+//   testing::SyncServiceProcess service;            // started; gone with the object
+//   service.post("/test/data", {{"buckets", ...}});
+//   SyncCredentials credentials{service.url(), "test-token"};
 #pragma once
 
 #include <sys/types.h>
 
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace vornix {
-class HttpTransport;
-}
+#include "vornix/host/http_transport.h"
 
 namespace vornix::testing {
 
 class SyncServiceProcess {
  public:
-  // Accepts `tokens` without expiry. Throws std::runtime_error when it does not start.
-  explicit SyncServiceProcess(const std::vector<std::string>& tokens = {"test-token"});
+  // Starts the service and waits for its port; throws std::runtime_error when it does not come
+  // up. Its stdin is a pipe of ours, so it also ends when the test process dies.
+  explicit SyncServiceProcess(const std::vector<std::string>& arguments = {});
   ~SyncServiceProcess();
   SyncServiceProcess(const SyncServiceProcess&) = delete;
   SyncServiceProcess& operator=(const SyncServiceProcess&) = delete;
 
-  // "http://127.0.0.1:<port>"
-  std::string url() const;
+  std::string url() const;  // http://127.0.0.1:<port>
+  int port() const { return port_; }
 
-  // A control request: the JSON it answers, or std::runtime_error for a status other than 200.
-  boost::json::value post(const std::string& path, const boost::json::value& body);
-  boost::json::value get(const std::string& path);
+  // A control request; throws std::runtime_error unless the service answers 200.
+  boost::json::value post(const std::string& path, const boost::json::value& body) const;
+  boost::json::value get(const std::string& path) const;
+  // The protocol requests the service logged (every path but /test/), oldest first.
+  boost::json::array requests() const;
+  // Their bodies of POST /sync/stream, oldest first.
+  std::vector<boost::json::object> streamRequests() const;
 
  private:
-  boost::json::value request(const std::string& method, const std::string& path,
-                             const std::string& body);
+  boost::json::value send(const std::string& method, const std::string& path,
+                          const std::string& body) const;
+  void terminate() noexcept;
 
   pid_t pid_ = -1;
   int stdin_ = -1;
+  int stdout_ = -1;
   int port_ = 0;
   std::unique_ptr<HttpTransport> transport_;
 };

@@ -107,10 +107,12 @@ bool SyncClient::hasSynced() const {
   if (db_->mode() == StorageMode::plainTables) {
     return false;  // nothing syncs plain tables
   }
-  // The engine keeps a row per priority it has completed a checkpoint for.
+  // The engine keeps a row per priority it has completed a checkpoint for; only the row of the
+  // lowest priority (2147483647) stands for a complete sync, the others for partial ones.
   bool synced = false;
   db_->read([&](sqlite3* connection) {
-    SqliteStatement select(connection, "SELECT 1 FROM \"ps_sync_state\" LIMIT 1");
+    SqliteStatement select(
+        connection, "SELECT 1 FROM \"ps_sync_state\" WHERE \"priority\" = 2147483647 LIMIT 1");
     synced = select.step();
   });
   return synced;
