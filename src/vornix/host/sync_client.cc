@@ -204,9 +204,7 @@ Task<void> SyncClient::waitForFirstSync(int priority) {
 Task<void> SyncClient::syncNow() {
   requireConnector("sync");
   const std::shared_ptr<internal::SyncSession> running = session("sync");
-  co_await running->uploadQueue();
-  running->wakeUploads();  // asks for the write checkpoint that covers the upload
-  co_await running->waitForSync(std::nullopt, true);
+  co_await running->waitForUploadsCovered(std::stop_token());
 }
 
 SyncStatus SyncClient::status() const {

@@ -83,8 +83,8 @@ class SyncClient final : public PowerSyncSchemasConnecting, public PowerSyncSche
   Task<void> waitForFirstSync() override;
   // The same for the buckets of `priority` and higher (a smaller number).
   Task<void> waitForFirstSync(int priority);
-  // Uploads what is queued, then waits for a complete checkpoint that came after the call, which
-  // covers the uploads once the service's write checkpoint does.
+  // Uploads what is queued, then waits until a complete checkpoint has applied the service's
+  // write checkpoint that covers the uploads (at once, once synced, when no local write waits).
   Task<void> syncNow();
 
   bool isConnected() const;  // the schemas' tables are connected

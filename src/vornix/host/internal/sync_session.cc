@@ -286,7 +286,10 @@ void SyncSession::resolveWaiters() {
   {
     std::lock_guard lock(mutex_);
     for (auto waiter = waiters_.begin(); waiter != waiters_.end();) {
-      if ((!waiter->afterSync || completedSyncs_ > *waiter->afterSync) &&
+      const bool covered =
+          !waiter->checkpointRequest ||
+          (appliedCheckpointRequest_ && *appliedCheckpointRequest_ >= *waiter->checkpointRequest);
+      if ((!waiter->afterSync || completedSyncs_ > *waiter->afterSync) && covered &&
           satisfies(status_, waiter->priority)) {
         ready.push_back(std::move(waiter->continuation));
         waiter = waiters_.erase(waiter);
@@ -315,9 +318,50 @@ Task<void> SyncSession::waitForSync(std::optional<int> priority, bool afterNow) 
       GeneralPool::shared(), "waitForSync", [&](Continuation<void> continuation) {
         {
           std::lock_guard lock(mutex_);
-          waiters_.push_back({priority, after, std::move(continuation)});
+          waiters_.push_back({priority, after, std::nullopt, std::move(continuation)});
         }
         resolveWaiters();  // a sync may have come meanwhile
+      });
+}
+
+void SyncSession::noteAppliedRequest(const boost::json::value* id) {
+  // The engine writes the id as a number or as a text.
+  std::optional<long long> value;
+  if (id != nullptr && id->is_number()) {
+    value = id->to_number<long long>();
+  } else if (id != nullptr && id->is_string()) {
+    try {
+      value = std::stoll(std::string(id->get_string()));
+    } catch (const std::exception&) {
+    }
+  }
+  if (value && (!appliedCheckpointRequest_ || *value > *appliedCheckpointRequest_)) {
+    appliedCheckpointRequest_ = value;
+  }
+}
+
+Task<void> SyncSession::waitForUploadsCovered(std::stop_token stop) {
+  co_await uploadQueue();
+  std::optional<long long> target;
+  db_->write([&](sqlite3* connection) { target = engineTargetCheckpointRequest(connection); });
+  if (target == kNoCheckpointRequest) {
+    // The upload thread may not have asked yet: ask here (it sets the target only once).
+    requestWriteCheckpoint(stop);
+    db_->write([&](sqlite3* connection) { target = engineTargetCheckpointRequest(connection); });
+  }
+  if (!target || target == kNoCheckpointRequest) {
+    // Nothing local waits (or a write came meanwhile, which the next round covers): the live
+    // stream keeps the database as fresh as it gets.
+    co_await waitForSync(std::nullopt, false);
+    co_return;
+  }
+  co_await withContinuationOn<void>(
+      GeneralPool::shared(), "waitForUploadsCovered", [&](Continuation<void> continuation) {
+        {
+          std::lock_guard lock(mutex_);
+          waiters_.push_back({std::nullopt, std::nullopt, target, std::move(continuation)});
+        }
+        resolveWaiters();
       });
 }
 
@@ -421,6 +465,11 @@ void SyncSession::follow(StreamState* state, const std::string& instructions) {
     if (name == "UpdateSyncStatus") {
       if (const auto* engine = body.is_object() ? body.get_object().if_contains("status") : nullptr;
           engine != nullptr && engine->is_object()) {
+        {
+          std::lock_guard lock(mutex_);
+          noteAppliedRequest(
+              engine->get_object().if_contains("internal_last_applied_checkpoint_request_id"));
+        }
         updateStatus([&](SyncStatus& status) { readEngineStatus(engine->get_object(), status); });
       }
     } else if (name == "EstablishSyncStream") {
@@ -462,6 +511,9 @@ void SyncSession::follow(StreamState* state, const std::string& instructions) {
       {
         std::lock_guard lock(mutex_);
         ++completedSyncs_;
+        noteAppliedRequest(body.is_object() ? body.get_object().if_contains(
+                                                  "applied_checkpoint_request_id")
+                                            : nullptr);
       }
       updateStatus([](SyncStatus& status) { status.downloadError.reset(); });
       resolveWaiters();

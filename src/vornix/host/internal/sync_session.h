@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/json/value.hpp>
+
 #include "vornix/host/backend_connector.h"
 #include "vornix/host/local_database.h"
 #include "vornix/host/sync_options.h"
@@ -51,6 +53,9 @@ class SyncSession : public std::enable_shared_from_this<SyncSession> {
   // Completes once a complete checkpoint of `priority` (or of everything) has been applied;
   // with `afterNow` only by one applied after the call.
   Task<void> waitForSync(std::optional<int> priority, bool afterNow);
+  // Completes once the uploads made so far are covered: the queue is empty and a complete sync
+  // has applied the write checkpoint that came after them (at once when no local write waits).
+  Task<void> waitForUploadsCovered(std::stop_token stop);
   // Sends every queued transaction through the connector, then asks for a write checkpoint.
   // Gives how many changes were sent. Uploads of one database take turns.
   Task<std::size_t> uploadQueue();
@@ -65,6 +70,8 @@ class SyncSession : public std::enable_shared_from_this<SyncSession> {
     std::optional<int> priority;
     // Only a complete sync after this many counts (for a sync asked for now).
     std::optional<std::uint64_t> afterSync;
+    // Only a sync that applied this checkpoint request (a write checkpoint) or a later one.
+    std::optional<long long> checkpointRequest;
     Continuation<void> continuation;
   };
   struct StreamState;
@@ -86,6 +93,8 @@ class SyncSession : public std::enable_shared_from_this<SyncSession> {
   void updateStatus(const std::function<void(SyncStatus&)>& change);
   void publish(const SyncStatus& status);
   void resolveWaiters();
+  // Keeps the highest checkpoint request id the engine says it applied (under mutex_).
+  void noteAppliedRequest(const boost::json::value* id);
   void log(SyncLogLevel level, std::string_view line) const;
   // Sleeps for the next backoff delay unless stopped; false when stopped.
   bool backOff(std::stop_token stop, int& failures);
@@ -100,6 +109,7 @@ class SyncSession : public std::enable_shared_from_this<SyncSession> {
   std::vector<StatusSubscriber> subscribers_;
   std::vector<Waiter> waiters_;
   std::uint64_t completedSyncs_ = 0;
+  std::optional<long long> appliedCheckpointRequest_;  // the last the engine applied
   std::optional<SyncCredentials> credentials_;
   bool uploadsWanted_ = true;
   std::condition_variable_any wake_;
