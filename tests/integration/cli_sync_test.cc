@@ -392,5 +392,40 @@ TEST_F(CliSyncTest, WrongUsageExitsTwoAndDatabasesThatCannotSyncOne) {
   }
 }
 
+// kill -9 at moments spread over a first sync of many rows: each time the file is whole, the
+// queued local write is there once, and a later sync completes.
+TEST_F(CliSyncTest, AKilledSyncLeavesAWholeFileAndTheNextSyncCompletes) {
+  constexpr int kRows = 20000;
+  service_->post("/test/data", {{"generate", {{"table", "files"}, {"rows", kRows}}}});
+  {
+    const auto db = testing::openDatabase(StorageMode::engineCore, db_);
+    executeSql(db->get(), "INSERT INTO faq (id, question) VALUES ('q-local', 'Mine?')");
+  }
+  const std::string uploads = folder_.path("uploads.jsonl");
+  const std::string upload = script("upload.sh", "cat >> " + shellQuoted(uploads) + "\n");
+  for (const int delay : {50, 150, 300, 600}) {
+    SCOPED_TRACE(delay);
+    {
+      Tool syncing(folder_, syncArgs({}), "token-a");  // no upload command: the write stays
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      syncing.signal(SIGKILL);
+      syncing.wait();
+    }
+    const auto db = testing::openDatabase(StorageMode::engineCore, db_);
+    SqliteStatement check(db->get(), "PRAGMA integrity_check");
+    ASSERT_TRUE(check.step());
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0)), "ok");
+    SqliteStatement queued(db->get(), "SELECT count(*) FROM \"ps_crud\"");
+    ASSERT_TRUE(queued.step());
+    EXPECT_EQ(sqlite3_column_int64(queued.get(), 0), 1) << "the queued write must stay, once";
+  }
+  const ToolRun synced =
+      Tool(folder_, syncArgs({"--once", "--upload-command", upload}), "token-a").wait(120s);
+  ASSERT_EQ(synced.exitCode, 0) << synced.err;
+  EXPECT_EQ(exported("files").size(), std::size_t{kRows});
+  EXPECT_EQ(lines(readFile(uploads)).size(), 1u);
+  EXPECT_EQ(run({"pending", db_}).out, "");
+}
+
 }  // namespace
 }  // namespace vornix
