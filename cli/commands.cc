@@ -582,6 +582,21 @@ int importCommand(const DatabaseArguments& database, const std::string& typeName
   });
 }
 
+// The id of a row as its record type decodes it ("?" when it has none).
+std::string rowIdOf(const RecordType& type, const KeyedDecodingContainer& row) {
+  const RecordKeys& keys = *type.keys;
+  for (std::size_t i = 0; i < keys.keys.size(); ++i) {
+    if (keys.keys[i].text == "id") {
+      try {
+        return row.decodeText(CodingKeyRef{&keys, i});
+      } catch (const DecodingError&) {
+        break;
+      }
+    }
+  }
+  return "?";
+}
+
 int exportCommand(const DatabaseArguments& database, const std::string& typeName,
                   Streams& streams) {
   return runOnDatabase(database, streams, "export", [&](Reporter& report) {
@@ -590,10 +605,27 @@ int exportCommand(const DatabaseArguments& database, const std::string& typeName
     requireInitialised(db, report);
     requireTable(db, type, report);
     BufferedOutput out(streams.out);
+    // A row holding what JSON text cannot (an infinite real the sync service sent) is left out
+    // and named; the others are still exported, and the command fails at the end.
+    std::size_t leftOut = 0;
     visitRows(db, type, report, [&](const KeyedDecodingContainer& row) {
-      appendTranscoded(out.text(), type, row);
+      const std::size_t lineStart = out.text().size();
+      try {
+        appendTranscoded(out.text(), type, row);
+      } catch (const EncodingError& e) {
+        out.text().resize(lineStart);
+        report.error() << db.path() << ": table \"" << type.tableName() << "\", id \""
+                       << rowIdOf(type, row) << "\": " << e.what() << "; the row is left out\n";
+        ++leftOut;
+        return;
+      }
       out.written();
     });
+    if (leftOut > 0) {
+      out.flush();
+      report.fail(db.path() + ": " + std::to_string(leftOut) +
+                  " rows of table \"" + type.tableName() + "\" could not be written as JSON");
+    }
   });
 }
 

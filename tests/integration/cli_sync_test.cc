@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -425,6 +426,32 @@ TEST_F(CliSyncTest, AKilledSyncLeavesAWholeFileAndTheNextSyncCompletes) {
   EXPECT_EQ(exported("files").size(), std::size_t{kRows});
   EXPECT_EQ(lines(readFile(uploads)).size(), 1u);
   EXPECT_EQ(run({"pending", db_}).out, "");
+}
+
+// The real service's recorded first sync, with the values JSON text cannot hold: NaN arrives as
+// no value, -0 as 0.0, and the row with Infinity is named and left out of `export` while every
+// other row of its table is written.
+TEST_F(CliSyncTest, ExportOfARecordedSyncLeavesOutOnlyTheRowJsonCannotHold) {
+  service_->post("/test/faults", {{"kind", "replay"},
+                                  {"file", VORNIX_SYNC_CAPTURES_DIR "/first-sync.ndjson"},
+                                  {"then", "keep_open"}});
+  const ToolRun synced = run(syncArgs({"--once"}), "token-a");
+  ASSERT_EQ(synced.exitCode, 0) << synced.err;
+  const ToolRun exported = run({"export", db_, "colors"});
+  EXPECT_EQ(exported.exitCode, 1);
+  EXPECT_THAT(exported.err, HasSubstr("table \"colors\", id \"c-inf\": VornUserCore.Color, key "
+                                      "\"transparency\": cannot encode"));
+  std::map<std::string, boost::json::object> rows;
+  for (const std::string& line : lines(exported.out)) {
+    boost::json::object row = boost::json::parse(line).as_object();
+    rows[std::string(row.at("id").as_string())] = row;
+  }
+  EXPECT_FALSE(rows.contains("c-inf"));
+  ASSERT_TRUE(rows.contains("c-nan"));
+  EXPECT_FALSE(rows["c-nan"].contains("transparency"));
+  ASSERT_TRUE(rows.contains("c-negzero"));
+  EXPECT_EQ(rows["c-negzero"].at("transparency"), 0.0);
+  EXPECT_GT(rows.size(), 2u);
 }
 
 }  // namespace
