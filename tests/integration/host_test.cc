@@ -915,19 +915,24 @@ TEST_P(SyncingTest, StatusesArriveOnTheCallbackThreadFromConnectingToSynced) {
   auto sync = std::make_shared<SyncClient>(db_);
   syncWait(sync->connect(VornSchema::user().tables()));
   service_->put("faq", "q1", {{"question", "q"}});
-  sync->connect(backend_, options());
   std::mutex mutex;
   std::vector<SyncStatus> statuses;
+  std::vector<std::thread::id> threads;
+  // Subscribed before the sync starts: it follows the sync that connect starts.
   Subscription watching = sync->statuses().sink(nullptr, [&](SyncStatus status) {
     std::lock_guard lock(mutex);
     statuses.push_back(std::move(status));
+    threads.push_back(std::this_thread::get_id());
   });
+  sync->connect(backend_, options());
   syncWait(sync->waitForFirstSync());
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(mutex);
     return !statuses.empty() && statuses.back().hasSynced;
   }));
   std::lock_guard lock(mutex);
+  EXPECT_FALSE(statuses.front().hasSynced);
+  EXPECT_EQ(std::count(threads.begin(), threads.end(), std::this_thread::get_id()), 0);
   EXPECT_TRUE(statuses.back().connected);
   EXPECT_FALSE(statuses.back().downloading);
   ASSERT_TRUE(statuses.back().lastSyncedAt.has_value());

@@ -168,6 +168,15 @@ void SyncClient::connect(std::shared_ptr<BackendConnector> connector, SyncOption
   }
   disconnect();
   auto session = std::make_shared<internal::SyncSession>(db_, connector, std::move(options));
+  std::vector<Subscriber<SyncStatus, std::exception_ptr>> following;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(statusSubscribers_, [](const auto& s) { return !s.isActive(); });
+    following = statusSubscribers_;
+  }
+  for (auto& subscriber : following) {
+    session->subscribe(std::move(subscriber));
+  }
   session->start();
   std::lock_guard lock(mutex_);
   connector_ = std::move(connector);
@@ -213,16 +222,26 @@ SyncStatus SyncClient::status() const {
 }
 
 AnyPublisher<SyncStatus, std::exception_ptr> SyncClient::statuses() const {
-  std::shared_ptr<internal::SyncSession> running;
-  {
-    std::lock_guard lock(mutex_);
-    running = session_;
-  }
-  std::weak_ptr<internal::SyncSession> weak = running;
+  // Subscribers follow every sync of this client: those that come before a connect (or between
+  // two) are handed to the next sync's session.
   return AnyPublisher<SyncStatus, std::exception_ptr>(
-      [weak](Subscriber<SyncStatus, std::exception_ptr> subscriber) {
-        if (const auto live = weak.lock()) {
-          live->subscribe(std::move(subscriber));
+      [this, alive = std::weak_ptr<char>(alive_)](
+          Subscriber<SyncStatus, std::exception_ptr> subscriber) {
+        if (alive.expired()) {
+          return;
+        }
+        std::shared_ptr<internal::SyncSession> running;
+        {
+          std::lock_guard lock(mutex_);
+          std::erase_if(statusSubscribers_, [](const auto& s) { return !s.isActive(); });
+          statusSubscribers_.push_back(subscriber);
+          running = session_;
+        }
+        if (running) {
+          running->subscribe(std::move(subscriber));
+        } else {
+          // Not syncing: the status as it stands, from the database's callback thread.
+          db_->runCallback([subscriber, status = SyncStatus{}] { subscriber.send(status); });
         }
       });
 }

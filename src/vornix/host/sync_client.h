@@ -95,7 +95,9 @@ class SyncClient final : public PowerSyncSchemasConnecting, public PowerSyncSche
   bool hasSynced() const;
 
   // Where syncing stands now, and a stream of it: the current status once subscribed, then each
-  // change (on the database's callback thread).
+  // change (on the database's callback thread), across every sync of this client: a subscriber
+  // that comes before connect(connector, ...) follows the sync it starts. The publisher must not
+  // be subscribed to once the client is gone.
   SyncStatus status() const;
   AnyPublisher<SyncStatus, std::exception_ptr> statuses() const;
 
@@ -119,6 +121,8 @@ class SyncClient final : public PowerSyncSchemasConnecting, public PowerSyncSche
   // Kept while syncing, and for uploads without a sync.
   std::shared_ptr<internal::SyncSession> session_;
   bool syncing_ = false;
+  mutable std::vector<Subscriber<SyncStatus, std::exception_ptr>> statusSubscribers_;
+  std::shared_ptr<char> alive_ = std::make_shared<char>();  // held weakly by statuses()
 };
 
 // Applies `download` to `db` as one complete download, in one transaction: through the engine
