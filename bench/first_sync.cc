@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "vornix/host/backend_connector.h"
@@ -52,7 +53,8 @@ std::size_t countFiles(LocalDatabase& db) {
 }  // namespace
 
 double firstSync(const SyncTarget& target, SyncWireFormat format, const std::string& path,
-                 const std::string& core, std::size_t expectedRows) {
+                 const std::string& core, std::size_t expectedRows,
+                 std::shared_ptr<HttpTransport> transport) {
   removeDatabase(path);
   LocalDatabaseOptions databaseOptions;
   databaseOptions.engineCore = core;
@@ -63,6 +65,7 @@ double firstSync(const SyncTarget& target, SyncWireFormat format, const std::str
       .endpoint = target.endpoint, .token = target.token, .expiresAt = std::nullopt});
   SyncOptions options;
   options.wireFormat = format;
+  options.transport = std::move(transport);
 
   const auto start = std::chrono::steady_clock::now();
   sync->connect(connector, options);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "vornix/host/sync_options.h"
@@ -22,8 +23,9 @@ void removeDatabase(const std::string& path);
 
 // Creates the database file `path` afresh with the engine core and the user schema connected
 // (not timed), then times connect, waitForFirstSync and disconnect. Gives those seconds; throws
-// when the file then holds other than `expectedRows` rows of `files`.
+// when the file then holds other than `expectedRows` rows of `files`. `transport` empty: libcurl's.
 double firstSync(const SyncTarget& target, SyncWireFormat format, const std::string& path,
-                 const std::string& core, std::size_t expectedRows);
+                 const std::string& core, std::size_t expectedRows,
+                 std::shared_ptr<HttpTransport> transport = nullptr);
 
 }  // namespace vornix::bench

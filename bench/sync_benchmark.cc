@@ -5,27 +5,31 @@
 //
 // Each iteration is one floor read and then one first sync (connect, waitForFirstSync,
 // disconnect on a fresh database file with the user schema connected); the iteration's time is
-// ours, and the counters hold both times and their ratio ours/floor. Peak memory of a first
-// sync is read once per format and size from a child process (vornix_sync_rss) through wait4,
-// as the benchmark process holds the rest of the suite's data.
+// ours, and the counters hold both times and their ratio ours/floor. A third, untimed side
+// (replay_s) runs the same first sync from the recorded stream in memory: the client's own work. Peak memory of a first
+// sync is read once per format and size from a process of its own (vornix_sync_rss), as the
+// benchmark process holds the rest of the suite's data.
 //
 // 100 000 rows always; 1 000 000 only with VORNIX_BENCH_SYNC_1M=1 (minutes per repetition).
 // VORNIX_BENCH_SYNC_REPETITIONS sets the repetitions (default 5, and 3 at a million rows).
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
-#include <set>
+#include <mutex>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -73,6 +77,20 @@ pid_t spawn(const std::vector<std::string>& argv, int in, int out) {
   return pid;
 }
 
+struct FloorRead {
+  double seconds = 0;
+  std::size_t bytes = 0;
+};
+
+FloorRead readFloor(const SyncTarget& target, SyncWireFormat format, const std::string& body,
+                    std::string* recording = nullptr);
+
+// What a fresh client sends and the service answers, up to the first checkpoint_complete.
+struct Warm {
+  std::string body;
+  std::shared_ptr<const std::string> stream;
+};
+
 // The test sync service, started on first use and ended when the process exits (its stdin
 // closes).
 class Service {
@@ -96,8 +114,9 @@ class Service {
   }
 
   // One untimed first sync per format and data set: it fills the service's caches of the ops'
-  // encodings, checks the rows, and gives the stream request's body that a fresh client sends.
-  const std::string& warm(SyncWireFormat format) {
+  // encodings, checks the rows, and gives the stream request's body that a fresh client sends
+  // and the stream that the service answers it with.
+  const Warm& warm(SyncWireFormat format) {
     auto found = warm_.find(format);
     if (found != warm_.end()) return found->second;
     control("DELETE", "/test/requests", "");
@@ -111,7 +130,9 @@ class Service {
       }
     }
     if (body.empty()) throw std::runtime_error("the service logged no stream request");
-    return warm_.emplace(format, std::move(body)).first->second;
+    auto stream = std::make_shared<std::string>();
+    readFloor(target_, format, body, stream.get());
+    return warm_.emplace(format, Warm{std::move(body), std::move(stream)}).first->second;
   }
 
   Service(const Service&) = delete;
@@ -164,19 +185,17 @@ class Service {
   int stdin_ = -1;
   SyncTarget target_;
   std::size_t rows_ = 0;
-  std::map<SyncWireFormat, std::string> warm_;
+  std::map<SyncWireFormat, Warm> warm_;
 };
 
-struct FloorRead {
-  double seconds = 0;
-  std::size_t bytes = 0;
-};
 
 struct CheckpointSeen {};
 
 // The stream request as the sync client sends it, through a fresh libcurl transport; reads
-// until the first checkpoint_complete and drops the connection.
-FloorRead readFloor(const SyncTarget& target, SyncWireFormat format, const std::string& body) {
+// until the first checkpoint_complete and drops the connection. Keeps the bytes in `recording`
+// when given.
+FloorRead readFloor(const SyncTarget& target, SyncWireFormat format, const std::string& body,
+                    std::string* recording) {
   const bool bson = format == SyncWireFormat::preferBson;
   // The key as its line or document carries it (not partial_checkpoint_complete's).
   const std::string needle = bson ? std::string("\x03" "checkpoint_complete", 20) + '\0'
@@ -207,6 +226,27 @@ FloorRead readFloor(const SyncTarget& target, SyncWireFormat format, const std::
         },
         [&](std::string_view piece) {
           result.bytes += piece.size();
+          if (recording != nullptr) {
+            // Recorded up to the end of the checkpoint_complete line or document, searched in
+            // the whole recording (untimed).
+            recording->append(piece);
+            const std::size_t at = recording->find(needle);
+            if (at == std::string::npos) return;
+            if (!bson && recording->find('\n', at) != std::string::npos) {
+              recording->resize(recording->find('\n', at) + 1);
+              throw CheckpointSeen{};
+            }
+            // In BSON the key is the document's first element, after its int32 length.
+            if (bson && at >= 4 && recording->size() >= at + 1) {
+              std::uint32_t length = 0;
+              std::memcpy(&length, recording->data() + at - 4, sizeof length);
+              if (recording->size() >= at - 4 + length) {
+                recording->resize(at - 4 + length);
+                throw CheckpointSeen{};
+              }
+            }
+            return;
+          }
           // A needle split between pieces: the end of the last pieces joined to this start.
           const std::size_t overlap = needle.size() - 1;
           std::string window = tail;
@@ -231,20 +271,64 @@ FloorRead readFloor(const SyncTarget& target, SyncWireFormat format, const std::
   throw std::runtime_error("floor: the stream ended before checkpoint_complete");
 }
 
-// Peak resident memory (MB) of one first sync in a child process of its own.
+// Serves a recorded stream from memory in pieces as libcurl hands them on, then stays open and
+// silent like a live stream: the client's own work without the service.
+class ReplayTransport final : public HttpTransport {
+ public:
+  ReplayTransport(std::shared_ptr<const std::string> stream, SyncWireFormat format)
+      : stream_(std::move(stream)),
+        contentType_(format == SyncWireFormat::preferBson ? std::string(kBsonType)
+                                                          : std::string("application/x-ndjson")) {}
+
+  void stream(const HttpRequest& request,
+              const std::function<void(const HttpResponseHead&)>& onHead,
+              const std::function<void(std::string_view)>& onBody,
+              std::stop_token stop) override {
+    if (!request.url.ends_with("/sync/stream")) {
+      onHead({200, "application/json"});
+      onBody(R"({"data":{"write_checkpoint":"1"}})");
+      return;
+    }
+    onHead({200, contentType_});
+    constexpr std::size_t kPiece = 16384;  // CURL_MAX_WRITE_SIZE
+    const std::string_view all = *stream_;
+    for (std::size_t at = 0; at < all.size() && !stop.stop_requested(); at += kPiece) {
+      onBody(all.substr(at, kPiece));
+    }
+    std::mutex mutex;
+    std::condition_variable_any open;
+    std::unique_lock lock(mutex);
+    open.wait(lock, stop, [] { return false; });
+  }
+
+ private:
+  std::shared_ptr<const std::string> stream_;
+  std::string contentType_;
+};
+
+// Peak resident memory (MB) of one first sync in a process of its own.
 double peakRssMb(const SyncTarget& target, SyncWireFormat format, std::size_t rows) {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
   const std::string path = temporaryPath("vornix-first-sync-rss");
-  const pid_t pid = spawn({(self.parent_path() / "vornix_sync_rss").string(), target.endpoint,
-                           target.token, formatName(format), std::to_string(rows), path},
-                          -1, -1);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = spawn({(self.parent_path() / "vornix_sync_rss").string(), "--peak",
+                           target.endpoint, target.token, formatName(format),
+                           std::to_string(rows), path},
+                          -1, out[1]);
+  close(out[1]);
+  std::string printed;
+  char buffer[64];
+  for (ssize_t n = 0; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+    printed.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(out[0]);
   int status = 0;
-  rusage usage{};
-  // wait4 gives this child's own usage, not the largest of every child waited for so far.
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      printed.empty()) {
     throw std::runtime_error("vornix_sync_rss failed");
   }
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+  return std::strtod(printed.c_str(), nullptr) / 1024.0;  // kilobytes on Linux
 }
 
 void firstSyncBenchmark(benchmark::State& state, SyncWireFormat format, std::size_t rows) {
@@ -254,25 +338,29 @@ void firstSyncBenchmark(benchmark::State& state, SyncWireFormat format, std::siz
     if (core.empty()) throw std::runtime_error("no engine core (set VORNIX_ENGINE_CORE)");
     Service& service = Service::get();
     service.load(rows);
-    const std::string body = service.warm(format);
+    const Warm& warm = service.warm(format);
     const auto key = std::make_pair(format, rows);
     if (!rssMb.contains(key)) rssMb[key] = peakRssMb(service.target(), format, rows);
     const std::string path = temporaryPath("vornix-first-sync");
     double floorSeconds = 0;
     double oursSeconds = 0;
+    double replaySeconds = 0;
     std::size_t bytes = 0;
     for (auto _ : state) {
-      const FloorRead floor = readFloor(service.target(), format, body);
+      const FloorRead floor = readFloor(service.target(), format, warm.body);
       const double ours = firstSync(service.target(), format, path, core, rows);
       state.SetIterationTime(ours);
       floorSeconds += floor.seconds;
       oursSeconds += ours;
       bytes = floor.bytes;
+      replaySeconds += firstSync(service.target(), format, path, core, rows,
+                                 std::make_shared<ReplayTransport>(warm.stream, format));
     }
     const auto iterations = static_cast<double>(state.iterations());
     state.counters["floor_s"] = floorSeconds / iterations;
     state.counters["ours_s"] = oursSeconds / iterations;
     state.counters["ratio"] = oursSeconds / floorSeconds;
+    state.counters["replay_s"] = replaySeconds / iterations;
     state.counters["stream_mb"] = static_cast<double>(bytes) / 1e6;
     state.counters["peak_rss_mb"] = rssMb[key];
     countRecords(state, rows);

@@ -1,9 +1,17 @@
-// One first sync in a process of its own, so that its parent can read the sync's peak memory
-// from the child's resource usage (the benchmark process holds the rest of the suite's data).
+// One first sync in a process of its own, so that the sync's peak memory can be read from the
+// resource usage of a child (the benchmark process holds the rest of the suite's data).
 //
-//   vornix_sync_rss ENDPOINT TOKEN ndjson|bson ROWS DATABASE_PATH
+//   vornix_sync_rss [--peak] ENDPOINT TOKEN ndjson|bson ROWS DATABASE_PATH
 //
 // Exits 0 after a first sync that brought exactly ROWS rows of `files`; otherwise prints why.
+// With --peak it runs the sync in a child of its own and prints that child's peak resident
+// memory in kilobytes (getrusage(RUSAGE_CHILDREN) ru_maxrss). The extra process is there because
+// Linux carries the high-water mark of the memory a process replaces with execve into its
+// ru_maxrss: a child started straight from the benchmark would count the benchmark's memory.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,9 +20,35 @@
 
 #include "bench/first_sync.h"
 
+namespace {
+
+int peak(char** argv) {
+  const pid_t pid = fork();
+  if (pid < 0) return 1;
+  if (pid == 0) {
+    execv("/proc/self/exe", argv);
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return 1;
+  }
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  std::printf("%ld\n", usage.ru_maxrss);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 7 && std::string(argv[1]) == "--peak") {
+    argv[1] = argv[0];
+    return peak(argv + 1);
+  }
   if (argc != 6) {
-    std::fprintf(stderr, "usage: %s ENDPOINT TOKEN ndjson|bson ROWS DATABASE_PATH\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--peak] ENDPOINT TOKEN ndjson|bson ROWS DATABASE_PATH\n",
+                 argv[0]);
     return 2;
   }
   try {
