@@ -210,6 +210,7 @@ FloorRead readFloor(const SyncTarget& target, SyncWireFormat format, const std::
                                   : std::string("{\"checkpoint_complete\"");
   FloorRead result;
   std::string tail;  // the last bytes read, fewer than the needle's
+  std::size_t found = std::string::npos;  // where the needle starts in `recording`
   const auto start = std::chrono::steady_clock::now();
   std::unique_ptr<HttpTransport> transport = makeCurlTransport();
   HttpRequest request{
@@ -235,13 +236,16 @@ FloorRead readFloor(const SyncTarget& target, SyncWireFormat format, const std::
         [&](std::string_view piece) {
           result.bytes += piece.size();
           if (recording != nullptr) {
-            // Recorded up to the end of the checkpoint_complete line or document, searched in
-            // the whole recording (untimed).
+            // Recorded up to the end of the checkpoint_complete line or document (untimed);
+            // only the new bytes and the needle's length before them are searched.
+            const std::size_t from = recording->size() - std::min(recording->size(), needle.size());
             recording->append(piece);
-            const std::size_t at = recording->find(needle);
+            if (found == std::string::npos) found = recording->find(needle, from);
+            const std::size_t at = found;
             if (at == std::string::npos) return;
-            if (!bson && recording->find('\n', at) != std::string::npos) {
-              recording->resize(recording->find('\n', at) + 1);
+            if (const std::size_t end = recording->find('\n', at);
+                !bson && end != std::string::npos) {
+              recording->resize(end + 1);
               throw CheckpointSeen{};
             }
             // In BSON the key is the document's first element, after its int32 length.
