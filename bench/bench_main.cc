@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
   vornix::bench::registerSqliteBenchmarks();
   vornix::bench::registerEqualityBenchmarks();
   vornix::bench::registerProjectTreeBenchmarks();
+  vornix::bench::registerSyncBenchmarks();
 
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -25,6 +25,8 @@ void registerJsonBenchmarks();
 void registerSqliteBenchmarks();
 void registerEqualityBenchmarks();
 void registerProjectTreeBenchmarks();
+// The first sync from the test sync service against the transport floor (sync_benchmark.cc).
+void registerSyncBenchmarks();
 
 // Records the per-iteration record count and the items-per-second rate.
 inline void countRecords(benchmark::State& state, std::size_t recordsPerIteration) {

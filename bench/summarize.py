@@ -101,6 +101,9 @@ NOTES = ("Ratios are ours' throughput over the other side's, so above 1 means ou
          "and glibc is made to finish that free before the next call. Its sorted form is kept "
          "only while it beats the plain hash-map form by the target at 100,000 projects. "
          "Copying the list is the least a walk that returns copies must do, at each size. "
+         "The first sync runs against the test sync service (Python, a child process); the "
+         "transport floor is the same stream request through the same libcurl transport, read "
+         "until the first checkpoint_complete, so the service's own speed is in both. "
          "Spread is the coefficient of variation over the repetitions.")
 
 TREE = "all_children"
@@ -109,6 +112,11 @@ TREE_PLAIN_MIN_RATIO = 1.3  # at TREE_PLAIN_SIZE projects, or the plain form is 
 TREE_PLAIN_SIZE = 100_000
 TREE_FLOOR = "list_copy"  # the same lists copied as they stand: what copying alone costs
 TABLE = "table_read"
+FIRST_SYNC = "first_sync_"  # "first_sync_<format>/<rows>": ours, with the floor in counters
+FIRST_SYNC_COUNTERS = ("floor_s", "ours_s", "ratio", "replay_s", "replay_lines_s", "replay_apply_s",
+                       "peak_rss_mb", "stream_mb")
+FIRST_SYNC_MAX_RATIO = 1.15  # ours' time over the floor's
+FIRST_SYNC_MAX_RSS_MB = 64.0
 
 
 @dataclass
@@ -119,6 +127,7 @@ class Result:
     repetitions: int = 0
     error: str = ""
     spread: float | None = None  # coefficient of variation over repetitions
+    counters: dict[str, list[float]] = field(default_factory=dict)  # per repetition
 
     @property
     def per_record(self) -> float | None:
@@ -167,6 +176,9 @@ def load(path: str) -> tuple[dict, dict[str, Result]]:
         seconds = entry["real_time"] * TIME_UNITS[entry.get("time_unit", "ns")]
         samples.setdefault(name, []).append(seconds)
         result.records = entry.get("records", result.records)
+        for key in FIRST_SYNC_COUNTERS:
+            if key in entry:
+                result.counters.setdefault(key, []).append(entry[key])
     for name, values in samples.items():
         result = results[name]
         result.seconds = statistics.median(values)
@@ -254,6 +266,57 @@ def summarize_plain_tree(report: Report, results: dict[str, Result], seen: set[s
                  f"{size:,} projects", plain, ratio, target, verdict)
 
 
+def median_and_spread(values: list[float]) -> tuple[float, float | None]:
+    median = statistics.median(values)
+    mean = statistics.mean(values)
+    spread = statistics.stdev(values) / mean if len(values) > 1 and mean else None
+    return median, spread
+
+
+def summarize_first_sync(report: Report, results: dict[str, Result], seen: set[str]) -> None:
+    """Rows "first_sync_<format>/<rows>": ours against the transport floor, and peak memory."""
+    names = sorted((name for name in results if name.startswith(FIRST_SYNC)),
+                   key=lambda name: (int(name.split("/")[1]), name))
+    for name in names:
+        seen.add(name)
+        result = results[name]
+        wire, rows = name[len(FIRST_SYNC):].split("/")
+        title = f"first sync, {wire.upper()}, {int(rows):,} rows"
+        describe(report, title, "ours (connect to disconnect)", result)
+        if result.error or not result.counters.get("ratio"):
+            continue
+        ratio, ratio_spread = median_and_spread(result.counters["ratio"])
+        met = ratio <= FIRST_SYNC_MAX_RATIO
+        if not met:
+            report.missed.append(f"{title}: {ratio:.2f}x the transport floor's time, target "
+                                 f"<= {FIRST_SYNC_MAX_RATIO:.2f}x")
+        for key, side in (("floor_s", "transport floor (same request, bytes dropped)"),
+                          ("replay_s", "ours on the recorded stream, no service"),
+                          ("replay_lines_s", "  of which taking in the data lines"),
+                          ("replay_apply_s", "  of which applying the checkpoint")):
+            if not result.counters.get(key):
+                continue
+            median, spread = median_and_spread(result.counters[key])
+            side_result = Result(name, median, result.records, len(result.counters[key]),
+                                 spread=spread)
+            cells_ratio = target = verdict = ""
+            if key == "floor_s":
+                spread_note = "" if ratio_spread is None else f" ({100 * ratio_spread:.0f}%)"
+                cells_ratio = f"{ratio:.2f}x time{spread_note}"
+                target = f"<= {FIRST_SYNC_MAX_RATIO:.2f}x"
+                verdict = "met" if met else "MISSED"
+            describe(report, "", side, side_result, cells_ratio, target, verdict)
+        if result.counters.get("peak_rss_mb"):
+            rss = max(result.counters["peak_rss_mb"])
+            rss_met = rss < FIRST_SYNC_MAX_RSS_MB
+            if not rss_met:
+                report.missed.append(f"{title}: peak RSS {rss:.1f} MB, target "
+                                     f"< {FIRST_SYNC_MAX_RSS_MB:.0f} MB")
+            report.rows.append(Row(["", "peak RSS of a first sync (own process)", f"{rss:.1f} MB",
+                                    "", "", "", f"< {FIRST_SYNC_MAX_RSS_MB:.0f} MB",
+                                    "met" if rss_met else "MISSED"]))
+
+
 def summarize(results: dict[str, Result]) -> Report:
     report = Report()
     seen: set[str] = set()
@@ -294,6 +357,8 @@ def summarize(results: dict[str, Result]) -> Report:
         seen.add(name)
         if name in results:
             describe(report, title, label, results[name])
+
+    summarize_first_sync(report, results, seen)
 
     for name in sorted(set(results) - seen):
         describe(report, "other", name, results[name])
