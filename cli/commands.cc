@@ -605,17 +605,21 @@ int exportCommand(const DatabaseArguments& database, const std::string& typeName
     requireInitialised(db, report);
     requireTable(db, type, report);
     BufferedOutput out(streams.out);
-    // A row holding what JSON text cannot (an infinite real the sync service sent) is left out
-    // and named; the others are still exported, and the command fails at the end.
+    // A row holding what JSON text cannot (an infinite real the sync service sent, a text that
+    // is not UTF-8) is left out and named; the others are still exported, and the command fails
+    // at the end.
     std::size_t leftOut = 0;
+    std::size_t rowNumber = 0;  // counted as the walk names rows: from 1, in read order
     visitRows(db, type, report, [&](const KeyedDecodingContainer& row) {
+      ++rowNumber;
       const std::size_t lineStart = out.text().size();
       try {
         appendTranscoded(out.text(), type, row);
       } catch (const EncodingError& e) {
         out.text().resize(lineStart);
-        report.error() << db.path() << ": table \"" << type.tableName() << "\", id \""
-                       << rowIdOf(type, row) << "\": " << e.what() << "; the row is left out\n";
+        report.error() << db.path() << ": table \"" << type.tableName() << "\", row "
+                       << rowNumber << " (id \"" << rowIdOf(type, row) << "\"): " << e.what()
+                       << "; the row is left out\n";
         ++leftOut;
         return;
       }

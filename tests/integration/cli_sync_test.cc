@@ -439,7 +439,7 @@ TEST_F(CliSyncTest, ExportOfARecordedSyncLeavesOutOnlyTheRowJsonCannotHold) {
   ASSERT_EQ(synced.exitCode, 0) << synced.err;
   const ToolRun exported = run({"export", db_, "colors"});
   EXPECT_EQ(exported.exitCode, 1);
-  EXPECT_THAT(exported.err, HasSubstr("table \"colors\", id \"c-inf\": VornUserCore.Color, key "
+  EXPECT_THAT(exported.err, HasSubstr("(id \"c-inf\"): VornUserCore.Color, key "
                                       "\"transparency\": cannot encode"));
   std::map<std::string, boost::json::object> rows;
   for (const std::string& line : lines(exported.out)) {
