@@ -4,11 +4,11 @@
 include(CMakePackageConfigHelpers)
 
 set(VORNIX_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/VornixCloudCoreAPI")
-set(VORNIX_ENGINE_CORE_DIR "${CMAKE_INSTALL_LIBDIR}/vornix")
 
 get_property(_libraries GLOBAL PROPERTY VORNIX_LIBRARIES)
 # vornix::sqlite3 is exported with the layers: the bundled static library with its header, or an
-# interface target over the system's SQLite that the package config finds again.
+# interface target over the system's SQLite that the package config finds again. The bundled
+# header goes under our own prefix only, never where an app's <sqlite3.h> would find it.
 list(APPEND _libraries vornix_sqlite3)
 if(NOT VORNIX_USE_SYSTEM_SQLITE)
   install(FILES ${VORNIX_SQLITE_HEADERS}
@@ -45,12 +45,10 @@ if(VORNIX_USE_SYSTEM_SQLITE)
   set(VORNIX_FIND_SQLITE "find_dependency(SQLite3)")
   set(VORNIX_PC_SQLITE ", sqlite3")
   set(VORNIX_PC_SQLITE_LIBS "")
-  set(VORNIX_PC_SQLITE_CFLAGS "")
 else()
   set(VORNIX_FIND_SQLITE "# SQLite ${VORNIX_SQLITE_VERSION} is built with the library: vornix::sqlite3.")
   set(VORNIX_PC_SQLITE "")
   set(VORNIX_PC_SQLITE_LIBS "-lvornix_sqlite3 -ldl -lm -pthread")
-  set(VORNIX_PC_SQLITE_CFLAGS " -I\${includedir}/vornix/sqlite3")
 endif()
 configure_package_config_file(
   "${PROJECT_SOURCE_DIR}/cmake/VornixCloudCoreAPIConfig.cmake.in"

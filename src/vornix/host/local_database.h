@@ -29,7 +29,7 @@
 // returned, and no other callback runs).
 #pragma once
 
-#include <sqlite3.h>
+#include "vornix/sqlite.h"
 
 #include <atomic>
 #include <chrono>

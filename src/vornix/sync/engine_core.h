@@ -16,7 +16,7 @@
 // core leaves, before the core touches it.
 #pragma once
 
-#include <sqlite3.h>
+#include "vornix/sqlite.h"
 
 #include <optional>
 #include <stdexcept>
