@@ -30,11 +30,12 @@ if(TARGET vornix)
   install(TARGETS vornix RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endif()
 
-# The engine core the build uses, where the package config says it is.
+# The engine core the build fetched, where the installed library and tool look for it (and the
+# package config says it is); left out when it is not there at install time.
 set(VORNIX_INSTALLED_ENGINE_CORE "")
-if(EXISTS "${VORNIX_ENGINE_CORE}")
+if(VORNIX_ENGINE_CORE)
   get_filename_component(_core_name "${VORNIX_ENGINE_CORE}" NAME)
-  install(FILES "${VORNIX_ENGINE_CORE}" DESTINATION "${VORNIX_ENGINE_CORE_DIR}")
+  install(FILES "${VORNIX_ENGINE_CORE}" DESTINATION "${VORNIX_ENGINE_CORE_DIR}" OPTIONAL)
   set(VORNIX_INSTALLED_ENGINE_CORE "${VORNIX_ENGINE_CORE_DIR}/${_core_name}")
 endif()
 
