@@ -4,7 +4,7 @@
 // that comes and goes on the machine spreads over all comparisons instead of skewing one (the
 // summary takes medians); the console shows the aggregates, the JSON output keeps every
 // repetition. The versions of the baselines go into the JSON context.
-#include <sqlite3.h>
+#include "vornix/sqlite.h"
 
 #include <string>
 #include <vector>

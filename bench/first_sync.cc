@@ -1,6 +1,6 @@
 #include "bench/first_sync.h"
 
-#include <sqlite3.h>
+#include "vornix/sqlite.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -10,7 +10,7 @@
 //   std::vector<PlainMessage> rows = readMessagesRaw(db, selectAllSql(table));
 #pragma once
 
-#include <sqlite3.h>
+#include "vornix/sqlite.h"
 
 #include <span>
 #include <string>

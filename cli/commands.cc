@@ -30,6 +30,7 @@
 #include "vornix/sync/record_rows.h"
 #include "vornix/sync/sync_database.h"
 #include "vornix/sync/upload_queue.h"
+#include "vornix/version.h"
 
 namespace vornix::cli {
 namespace {
@@ -478,8 +479,26 @@ int schemaCommand(Streams& streams) {
              [&](Reporter&) { streams.out << engineSchemaJson(allRecordTypes().types()) << "\n"; });
 }
 
+std::string versionText(const std::optional<FoundEngineCore>& core) {
+  std::string text = "vornix " + std::string(version()) + "\nSQLite " + sqlite3_libversion() +
+                     "\nengine core ";
+  if (!core) {
+    return text + "none found: " + std::string(kNoEngineCoreHelp);
+  }
+  const std::string where = " (" + core->path + ", " + std::string(engineCoreSourceName(core->source)) + ")";
+  try {
+    SqliteDatabase scratch(":memory:");
+    return text + loadEngineCore(scratch.get(), core->path, ":memory:") + where;
+  } catch (const std::exception& error) {
+    return text + "not loaded" + where + ": " + error.what();
+  }
+}
+
 int initCommand(const DatabaseArguments& database, bool plainTables, Streams& streams) {
-  return runOnDatabase(database, streams, "init", [&](Reporter&) {
+  return runOnDatabase(database, streams, "init", [&](Reporter& report) {
+    if (!database.engineCore && !plainTables) {
+      report.fail(database.path + ": no engine core found; " + std::string(kNoEngineCoreHelp));
+    }
     SyncDatabase db = openDatabase(database, /*create=*/true, plainTables);
     db.applySchema(allRecordTypes().types());
     streams.out << database.path << ": " << allRecordTypes().size() << " tables, ";

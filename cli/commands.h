@@ -10,9 +10,11 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vornix/containers/json_container.h"
+#include "vornix/sync/engine_core.h"
 #include "vornix/sync/sync_database.h"
 
 namespace vornix::cli {
@@ -45,10 +47,20 @@ struct InputOptions {
   std::size_t maxRecordBytes = kDefaultMaxRecordBytes;
 };
 
+// What to do when no engine core is found.
+inline constexpr std::string_view kNoEngineCoreHelp =
+    "give one with --engine-core PATH or VORNIX_ENGINE_CORE, or install the package with its core "
+    "(into lib/vornix/); `vornix init --plain-tables` makes plain SQLite tables without one";
+
+// `vornix --version`: this library, the SQLite it runs on and the engine core the tool would use,
+// where it was found and its version, loaded into a scratch database (or why it is not there).
+std::string versionText(const std::optional<FoundEngineCore>& core);
+
 // Prints the engine schema JSON of every record type.
 int schemaCommand(Streams& streams);
 
-// Creates or updates every table; through the engine core unless none is given or plainTables.
+// Creates or updates every table: through the engine core, or as plain tables with plainTables;
+// without either it fails, naming what to do.
 int initCommand(const DatabaseArguments& database, bool plainTables, Streams& streams);
 
 // Writes the JSON records of `file` ("-": standard input) as `type` in one transaction, reading

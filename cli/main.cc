@@ -12,11 +12,13 @@
 
 #include "cli/commands.h"
 #include "cli/sync_command.h"
-#include "vornix/containers/sqlite_handle.h"
 #include "vornix/sync/engine_core.h"
-#include "vornix/version.h"
 
 namespace {
+
+constexpr const char* kEngineCoreHelp =
+    "The engine core library (libpowersync.so); default: the environment variable "
+    "VORNIX_ENGINE_CORE, else the one installed with the tool, else the one the build fetched";
 
 constexpr const char* kTypeHelp =
     "Record type: a qualified name (VornErpCore.Project) or its table name "
@@ -26,9 +28,7 @@ constexpr const char* kTypeHelp =
 void addDatabaseArguments(CLI::App& command, vornix::cli::DatabaseArguments& database,
                           std::string& engineCore, long long& busyTimeout) {
   command.add_option("DB", database.path, "The local SQLite database file")->required();
-  command.add_option("--engine-core", engineCore,
-                     "The engine core library (libpowersync.so); default: the environment "
-                     "variable VORNIX_ENGINE_CORE. Without one, plain SQLite tables are used");
+  command.add_option("--engine-core", engineCore, kEngineCoreHelp);
   command
       .add_option("--busy-timeout", busyTimeout,
                   "Milliseconds to wait for a lock that another connection holds before "
@@ -47,23 +47,6 @@ void addMaxRecordBytes(CLI::App& command, std::size_t& maxRecordBytes) {
       ->capture_default_str();
 }
 
-// `vornix --version`: this library, the SQLite it runs on and the engine core that
-// VORNIX_ENGINE_CORE names, loaded into a scratch database to ask its version.
-std::string versionText() {
-  std::string text = "vornix " + std::string(vornix::version()) + "\nSQLite " +
-                     sqlite3_libversion() + "\nengine core ";
-  const std::optional<std::string> path = vornix::engineCoreFromEnvironment();
-  if (!path) {
-    return text + "none (VORNIX_ENGINE_CORE is not set)";
-  }
-  try {
-    vornix::SqliteDatabase scratch(":memory:");
-    return text + vornix::loadEngineCore(scratch.get(), *path, ":memory:") + " (" + *path + ")";
-  } catch (const std::exception& error) {
-    return text + "not loaded: " + error.what();
-  }
-}
-
 // Parses the arguments and runs the command; gives the exit code.
 int runTool(int argc, char** argv) {
   using namespace vornix::cli;
@@ -72,15 +55,19 @@ int runTool(int argc, char** argv) {
       "Sets up the local sync database of the Vornix apps and moves records between "
       "JSON and its tables.",
       "vornix");
-  app.require_subcommand(1);
-  app.set_version_flag("--version", versionText,
-                       "Print the versions of the tool, SQLite and the engine core");
+  // --version is handled after parsing, so that it sees an --engine-core given with it.
+  app.require_subcommand(0, 1);
+  bool showVersion = false;
+  app.add_flag("--version", showVersion,
+               "Print the versions of the tool, SQLite and the engine core it would use, and "
+               "where that core was found");
   app.footer(
       "Exit status: 0 on success, 1 when a command fails, 2 for wrong usage. Errors go to "
       "standard error and name the file, line, record type and key.");
 
   DatabaseArguments database;
   std::string engineCore;
+  app.add_option("--engine-core", engineCore, kEngineCoreHelp);
   std::string type;
   std::string file;
   std::string projectId;
@@ -195,18 +182,23 @@ int runTool(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
-  } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);
     return 2;
   }
 
-  if (!engineCore.empty()) {
-    database.engineCore = engineCore;
-  } else {
-    database.engineCore = vornix::engineCoreFromEnvironment();
+  const std::optional<vornix::FoundEngineCore> core =
+      vornix::defaultEngineCore(engineCore.empty() ? std::nullopt
+                                                   : std::optional<std::string>(engineCore));
+  if (showVersion) {
+    std::cout << versionText(core) << "\n";
+    return 0;
   }
+  if (app.get_subcommands().empty()) {
+    app.exit(CLI::RequiredError("A subcommand"));
+    return 2;
+  }
+  database.engineCore = core ? std::optional<std::string>(core->path) : std::nullopt;
   database.busyTimeout = std::chrono::milliseconds(busyTimeout);
   Streams streams{std::cin, std::cout, std::cerr, isatty(STDERR_FILENO) == 1};
   if (schema->parsed()) {

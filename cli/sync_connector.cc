@@ -1,6 +1,6 @@
 #include "cli/sync_connector.h"
 
-#include <sqlite3.h>
+#include "vornix/sqlite.h"
 
 #include <algorithm>
 #include <boost/json/serialize.hpp>

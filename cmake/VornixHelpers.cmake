@@ -10,6 +10,8 @@
 # records and JSON needs.
 
 set(VORNIX_GENERATED_DIR "${PROJECT_BINARY_DIR}/generated")
+# Where the package installs its engine core, below the prefix; the library looks for it there.
+set(VORNIX_ENGINE_CORE_DIR "${CMAKE_INSTALL_LIBDIR}/vornix")
 set(VORNIX_RECORDGEN_DIR "${PROJECT_SOURCE_DIR}/tools/recordgen")
 
 function(vornix_warnings target)

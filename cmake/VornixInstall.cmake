@@ -4,11 +4,11 @@
 include(CMakePackageConfigHelpers)
 
 set(VORNIX_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/VornixCloudCoreAPI")
-set(VORNIX_ENGINE_CORE_DIR "${CMAKE_INSTALL_LIBDIR}/vornix")
 
 get_property(_libraries GLOBAL PROPERTY VORNIX_LIBRARIES)
 # vornix::sqlite3 is exported with the layers: the bundled static library with its header, or an
-# interface target over the system's SQLite that the package config finds again.
+# interface target over the system's SQLite that the package config finds again. The bundled
+# header goes under our own prefix only, never where an app's <sqlite3.h> would find it.
 list(APPEND _libraries vornix_sqlite3)
 if(NOT VORNIX_USE_SYSTEM_SQLITE)
   install(FILES ${VORNIX_SQLITE_HEADERS}
@@ -30,11 +30,12 @@ if(TARGET vornix)
   install(TARGETS vornix RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endif()
 
-# The engine core the build uses, where the package config says it is.
+# The engine core the build fetched, where the installed library and tool look for it (and the
+# package config says it is); left out when it is not there at install time.
 set(VORNIX_INSTALLED_ENGINE_CORE "")
-if(EXISTS "${VORNIX_ENGINE_CORE}")
+if(VORNIX_ENGINE_CORE)
   get_filename_component(_core_name "${VORNIX_ENGINE_CORE}" NAME)
-  install(FILES "${VORNIX_ENGINE_CORE}" DESTINATION "${VORNIX_ENGINE_CORE_DIR}")
+  install(FILES "${VORNIX_ENGINE_CORE}" DESTINATION "${VORNIX_ENGINE_CORE_DIR}" OPTIONAL)
   set(VORNIX_INSTALLED_ENGINE_CORE "${VORNIX_ENGINE_CORE_DIR}/${_core_name}")
 endif()
 
@@ -45,12 +46,10 @@ if(VORNIX_USE_SYSTEM_SQLITE)
   set(VORNIX_FIND_SQLITE "find_dependency(SQLite3)")
   set(VORNIX_PC_SQLITE ", sqlite3")
   set(VORNIX_PC_SQLITE_LIBS "")
-  set(VORNIX_PC_SQLITE_CFLAGS "")
 else()
   set(VORNIX_FIND_SQLITE "# SQLite ${VORNIX_SQLITE_VERSION} is built with the library: vornix::sqlite3.")
   set(VORNIX_PC_SQLITE "")
   set(VORNIX_PC_SQLITE_LIBS "-lvornix_sqlite3 -ldl -lm -pthread")
-  set(VORNIX_PC_SQLITE_CFLAGS " -I\${includedir}/vornix/sqlite3")
 endif()
 configure_package_config_file(
   "${PROJECT_SOURCE_DIR}/cmake/VornixCloudCoreAPIConfig.cmake.in"

@@ -50,10 +50,12 @@ else()
   # Its C API is renamed, sqlite3_open to vornix_sqlite3_open and so on for every SQLITE_API name of
   # the amalgamation, so that it can never clash with an app's own SQLite: the header that our code
   # and users include is SQLite's own with those #defines in front, and sqlite3.c is compiled with
-  # the same #defines. A static build keeps every SQLite symbol hidden inside whatever links it; a
+  # the same #defines. The header sits in a folder of our own, as vornix/sqlite3/sqlite3.h (see
+  # vornix/sqlite.h), so that an app's #include <sqlite3.h> still finds the app's SQLite. A static build keeps every SQLite symbol hidden inside whatever links it; a
   # shared build (BUILD_SHARED_LIBS) makes it the one libvornix_sqlite3.so that every layer using
   # SQLite links, exporting only the renamed API (one SQLite per process, as SQLite requires).
-  set(_sqlite_include "${PROJECT_BINARY_DIR}/generated/sqlite3")
+  set(_sqlite_root "${PROJECT_BINARY_DIR}/generated-sqlite")
+  set(_sqlite_include "${_sqlite_root}/vornix/sqlite3")
   set(_sqlite_names "${_sqlite_include}/vornix_sqlite3_names.h")
   if(NOT EXISTS "${_sqlite_names}"
      OR "${VORNIX_SQLITE_SOURCE_DIR}/sqlite3.c" IS_NEWER_THAN "${_sqlite_names}"
@@ -83,8 +85,8 @@ else()
 
   add_library(vornix_sqlite3 "${VORNIX_SQLITE_SOURCE_DIR}/sqlite3.c")
   target_include_directories(vornix_sqlite3 SYSTEM PUBLIC
-                             "$<BUILD_INTERFACE:${_sqlite_include}>"
-                             "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/vornix/sqlite3>")
+                             "$<BUILD_INTERFACE:${_sqlite_root}>"
+                             "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
   target_compile_options(vornix_sqlite3 PRIVATE -include "${_sqlite_names}")
   target_compile_definitions(vornix_sqlite3
     PRIVATE
@@ -119,4 +121,14 @@ else()
                              VORNIX_BUNDLED_SQLITE_VERSION="${VORNIX_SQLITE_VERSION}")
 endif()
 add_library(vornix::sqlite3 ALIAS vornix_sqlite3)
+# The header that our code includes for SQLite's API: the bundled one by our own path, or the
+# system's <sqlite3.h>.
+if(VORNIX_USE_SYSTEM_SQLITE)
+  set(VORNIX_SQLITE_INCLUDE "<sqlite3.h>")
+  set(VORNIX_SQLITE_BUNDLED 0)
+else()
+  set(VORNIX_SQLITE_INCLUDE "\"vornix/sqlite3/sqlite3.h\"")
+  set(VORNIX_SQLITE_BUNDLED 1)
+endif()
+configure_file("${CMAKE_CURRENT_LIST_DIR}/sqlite.h.in" "${VORNIX_GENERATED_DIR}/vornix/sqlite.h" @ONLY)
 set_target_properties(vornix_sqlite3 PROPERTIES EXPORT_NAME sqlite3)

@@ -4,8 +4,8 @@
 #
 #   examples/demo.sh VORNIX_TOOL [WORK_DIR]
 #
-# The engine core comes from VORNIX_ENGINE_CORE (`make demo` fetches it and sets it); without it
-# the tool uses plain SQLite tables, and says so.
+# The engine core is the one the tool finds (VORNIX_ENGINE_CORE, which `make demo` sets, else the one
+# installed with it or fetched by its build); when it finds none, the demo asks for plain tables.
 set -euo pipefail
 
 tool="$(realpath "$1")"
@@ -18,15 +18,16 @@ step() { printf '\n== %s\n' "$*"; }
 step "Setting up"
 mkdir -p "$work"
 rm -f "$db" "$db-journal" "$db-wal" "$db-shm"
-if [[ -n "${VORNIX_ENGINE_CORE:-}" ]]; then
-  echo "engine core: $VORNIX_ENGINE_CORE"
-else
-  echo "engine core: none (VORNIX_ENGINE_CORE is not set)"
+version="$("$tool" --version)"
+echo "$version"
+init_args=()
+if grep -q '^engine core none found' <<<"$version"; then
+  init_args=(--plain-tables)
 fi
 echo "database: $db"
 
 step "vornix init"
-"$tool" init "$db"
+"$tool" init "$db" "${init_args[@]}"
 
 step "vornix import (every file of examples/data)"
 count=0

@@ -90,7 +90,6 @@ int run(char** argv) {
 
   // --- README example begins
   vornix::LocalDatabaseOptions options;
-  options.engineCore = vornix::engineCoreFromEnvironment();  // plain tables without one
   auto db = vornix::LocalDatabase::open(path, options);
   auto connector = std::make_shared<vornix::RecordingConnector>();
   vornix::SyncClient sync(db, connector);

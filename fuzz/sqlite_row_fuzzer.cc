@@ -9,7 +9,7 @@
 // - written as JSON text and read back is an equal record, unless a real is not finite or a
 //   text is not UTF-8 (which JSON cannot carry): then encoding fails with EncodingError under
 //   that key.
-#include <sqlite3.h>
+#include "vornix/sqlite.h"
 
 #include <boost/json/serialize.hpp>
 #include <cmath>

@@ -17,6 +17,8 @@ packages=(
   sqlite3 libboost-json1.81-dev libutf8proc-dev libsimdjson-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   nodejs doxygen
+  # Debian's SQLite 3.40, which the consumer test's app links beside our bundled one.
+  libsqlite3-dev
   # The host's HTTP transport; zlib compresses the gzip bodies of its tests.
   libcurl4-openssl-dev zlib1g-dev
   # Baselines of the benchmark suite, which the test build compiles too (simdjson is above).

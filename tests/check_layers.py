@@ -38,9 +38,11 @@ def closure(layers: dict[str, dict], name: str) -> set[str]:
     seen, pending = set(), [name]
     while pending:
         item = pending.pop()
-        if item in seen or item not in layers:
+        if item in seen:
             continue
-        seen.add(item)
+        seen.add(item)  # a target outside the layers (vornix_sqlite3) counts as linked too
+        if item not in layers:
+            continue
         pending.extend(layers[item]["links"])
     return seen
 
@@ -89,6 +91,7 @@ def main(argv: list[str]) -> int:
                 files[name].add(header)
                 owner[rel] = name
     owner.setdefault("vornix/version.h", "vornix_platform")
+    owner.setdefault("vornix/sqlite.h", "vornix_sqlite3")
 
     problems = []
     for name, paths in files.items():

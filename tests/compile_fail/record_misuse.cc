@@ -2,7 +2,10 @@
 // off) with the test suite, so the code around the cases is known to be fine; the test
 // compile_fail_<case> compiles it again with VORNIX_COMPILE_FAIL_<case> defined and expects the
 // compiler to refuse it with the message of that case (compile_fail/CMakeLists.txt).
-#include <sqlite3.h>
+#if defined(VORNIX_COMPILE_FAIL_another_sqlite_first)
+#include <sqlite3.h>  // the system's, which ours must not silently take the place of
+#endif
+#include "vornix/sqlite.h"
 
 #include "vornix/files/file.h"
 #include "vornix/records/erp/project.h"

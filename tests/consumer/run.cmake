@@ -14,6 +14,10 @@
 # over a stand-in "system" SQLite, the amalgamation in SQLITE_SOURCE_DIR built as a plain
 # libsqlite3.so as a distribution builds it (Debian 12's own is too old). old_sqlite only
 # configures against a header that says 3.40.1, which must be refused.
+#
+# Every mode with the bundled SQLite also builds own_sqlite, an app that links Debian's SQLite
+# (libsqlite3-dev, 3.40) beside ours; package also runs the installed tool without
+# VORNIX_ENGINE_CORE, which must find the core installed with it.
 cmake_minimum_required(VERSION 3.25)
 
 function(step)
@@ -39,6 +43,12 @@ set(_configure "${CMAKE_COMMAND}" -S "${_consumer}" -B "${_build}" -G "${GENERAT
     -DCMAKE_BUILD_TYPE= "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
     "-DVORNIX_CONSUMER_MODE=${_consumer_mode}")
 set(_engine_core "")
+# The app with a SQLite of its own, Debian's: in every mode where ours is the bundled one.
+set(_own_sqlite OFF)
+if(NOT MODE STREQUAL "system_sqlite")
+  set(_own_sqlite ON)
+endif()
+list(APPEND _configure "-DVORNIX_CONSUMER_OWN_SQLITE=${_own_sqlite}")
 
 # A library build of our own, tests and CLI off: BUILD_DIR becomes it.
 function(build_library)
@@ -159,10 +169,17 @@ if(MODE MATCHES "^(package|shared|system_sqlite)$")
     endif()
   endif()
   if(_engine_core AND _cli)
-    # The installed tool reports the installed core.
-    step("${CMAKE_COMMAND}" -E env "VORNIX_ENGINE_CORE=${_engine_core}" "${_prefix}/bin/vornix" --version)
-    if(NOT STEP_OUTPUT MATCHES "^vornix [0-9.]+\nSQLite [0-9.]+\nengine core [0-9]")
+    # The installed tool finds the installed core by itself, and sets a database up through it.
+    set(_unset "${CMAKE_COMMAND}" -E env --unset=VORNIX_ENGINE_CORE)
+    step(${_unset} "${_prefix}/bin/vornix" --version)
+    string(REPLACE "." "\\." _installed_pattern "${_engine_core}")
+    if(NOT STEP_OUTPUT MATCHES
+       "^vornix [0-9.]+\nSQLite [0-9.]+\nengine core 0\\.5\\.3/[0-9a-f]+ \\(${_installed_pattern}, installed with the tool\\)\n$")
       message(FATAL_ERROR "consumer (package): vornix --version printed:\n${STEP_OUTPUT}")
+    endif()
+    step(${_unset} "${_prefix}/bin/vornix" init "${WORK_DIR}/tool.db")
+    if(NOT STEP_OUTPUT MATCHES "through the engine core 0\\.5\\.3/")
+      message(FATAL_ERROR "consumer (package): vornix init printed:\n${STEP_OUTPUT}")
     endif()
   endif()
   # The same programs built by hand from the pkg-config files.
@@ -170,17 +187,28 @@ if(MODE MATCHES "^(package|shared|system_sqlite)$")
   set(ENV{PKG_CONFIG_PATH} "${_prefix}/lib/pkgconfig:${_sqlite_prefix}/lib/pkgconfig")
   # Built with -L only, they find the shared libraries through the loader's path.
   set(ENV{LD_LIBRARY_PATH} "${_prefix}/lib:${_sqlite_prefix}/lib")
-  foreach(_program records_only:vornix-core round_trip:vornix-sync)
+  set(_pc_programs "records_only:vornix-core" "round_trip:vornix-sync")
+  if(_own_sqlite)
+    list(APPEND _pc_programs "own_sqlite own_sqlite_vornix:vornix-sync,sqlite3")
+  endif()
+  foreach(_program IN LISTS _pc_programs)
     string(REPLACE ":" ";" _program "${_program}")
-    list(GET _program 0 _name)
-    list(GET _program 1 _package)
-    step("${_pkg_config}" --cflags --libs ${_package})
+    list(GET _program 0 _sources)
+    list(GET _program 1 _packages)
+    string(REPLACE " " ";" _sources "${_sources}")
+    string(REPLACE "," ";" _packages "${_packages}")
+    list(GET _sources 0 _name)
+    list(TRANSFORM _sources REPLACE "(.+)" "${_consumer}/\\1.cc")
+    step("${_pkg_config}" --cflags --libs ${_packages})
     string(STRIP "${STEP_OUTPUT}" _flags)
     separate_arguments(_flags UNIX_COMMAND "${_flags}")
-    step("${CXX_COMPILER}" "${_consumer}/${_name}.cc" -o "${WORK_DIR}/${_name}_pc" ${_flags})
+    step("${CXX_COMPILER}" -std=c++20 ${_sources} -o "${WORK_DIR}/${_name}_pc" ${_flags})
   endforeach()
   step("${WORK_DIR}/records_only_pc")
   step("${WORK_DIR}/round_trip_pc" "${WORK_DIR}/consumer_pc.db" "${_engine_core}")
+  if(_own_sqlite)
+    step("${WORK_DIR}/own_sqlite_pc")
+  endif()
   unset(ENV{LD_LIBRARY_PATH})
 elseif(MODE STREQUAL "subdirectory")
   step(${_configure} "-DVORNIX_SOURCE_DIR=${SOURCE_DIR}")
@@ -202,6 +230,23 @@ endif()
 step("${_build}/http_client")
 if(NOT STEP_OUTPUT STREQUAL "https://sync.example.com/sync/stream?token=***\n")
   message(FATAL_ERROR "consumer (${MODE}): http_client printed:\n${STEP_OUTPUT}")
+endif()
+if(_engine_core AND MODE MATCHES "^(package|shared)$")
+  # The library finds the installed core from where its code was loaded: beside a shared
+  # libvornix_sync.so in lib/. Linked statically into an app outside the prefix it cannot, and
+  # falls back to the core its build fetched.
+  set(_expected_core "${_engine_core} (installed with the tool)")
+  if(MODE STREQUAL "package")
+    set(_expected_core "${ENGINE_CORE} (fetched by the build)")
+  endif()
+  step("${CMAKE_COMMAND}" -E env --unset=VORNIX_ENGINE_CORE "${_build}/find_core")
+  if(NOT STEP_OUTPUT STREQUAL "${_expected_core}\n")
+    message(FATAL_ERROR "consumer (${MODE}): the library found ${STEP_OUTPUT}, not ${_expected_core}")
+  endif()
+endif()
+if(_own_sqlite)
+  step("${_build}/own_sqlite")
+  message(STATUS "consumer (${MODE}): ${STEP_OUTPUT}")
 endif()
 step("${_build}/round_trip" "${WORK_DIR}/consumer.db" "${_engine_core}")
 message(STATUS "consumer (${MODE}): ${STEP_OUTPUT}")

@@ -8,6 +8,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -36,6 +37,15 @@ std::string readFile(const std::string& path) {
 
 void writeFile(const std::string& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 std::string shellQuoted(const std::string& text) {
@@ -67,7 +77,7 @@ class CliTest : public ::testing::TestWithParam<StorageMode> {
   ToolRun runWithStdin(const std::vector<std::string>& args, const std::string& redirect,
                        const std::string& device = {}, const std::string& environment = {}) const {
     const std::string out = device.empty() ? folder_.path("stdout") : device;
-    std::string command = environment + " " + shellQuoted(VORNIX_TOOL);
+    std::string command = environment + " " + shellQuoted(tool_);
     for (const std::string& arg : args) {
       command += " " + shellQuoted(arg);
     }
@@ -100,6 +110,7 @@ class CliTest : public ::testing::TestWithParam<StorageMode> {
   }
 
   testing::TemporaryFolder folder_;
+  std::string tool_ = VORNIX_TOOL;  // the executable that run() starts
 };
 
 INSTANTIATE_TEST_SUITE_P(BothModes, CliTest,
@@ -480,7 +491,13 @@ TEST_P(CliTest, ErrorsNameWhereTheyHappened) {
   EXPECT_THAT(badCore.err, ::testing::Not(HasSubstr("not-a-library.so.so")));
 
   if (GetParam() == StorageMode::engineCore) {
-    const ToolRun noCore = run({"export", db, "faq"}, {}, {}, "env -u VORNIX_ENGINE_CORE");
+    // The built tool always finds the core its build fetched: no core at all, in-process.
+    std::istringstream in;
+    std::ostringstream out;
+    std::ostringstream err;
+    cli::Streams streams{in, out, err, false};
+    const ToolRun noCore{cli::exportCommand({db, std::nullopt}, "faq", streams), out.str(),
+                         err.str()};
     EXPECT_EQ(noCore.exitCode, 1);
     EXPECT_THAT(noCore.err, HasSubstr(db + " is set up by the engine core, and no core was given"));
     EXPECT_THAT(noCore.err, HasSubstr("--engine-core PATH"));
@@ -887,6 +904,103 @@ TEST(CliFailureTest, AnyExceptionInACommandIsReportedAsAFailure) {
   cli::Streams streams{in, out, err, false};
   EXPECT_EQ(cli::schemaCommand(streams), 1);
   EXPECT_THAT(err.str(), HasSubstr("vornix schema: unexpected exception"));
+}
+
+// Where the tool finds its engine core: --engine-core, then VORNIX_ENGINE_CORE, then the copy
+// installed beside the tool (bin/../lib/vornix/), then the one the build fetched.
+class CliEngineCoreLookupTest : public CliTest {};
+INSTANTIATE_TEST_SUITE_P(EngineCore, CliEngineCoreLookupTest,
+                         ::testing::Values(StorageMode::engineCore), testing::storageModeTestName);
+
+TEST_P(CliEngineCoreLookupTest, VersionNamesTheCoreItWouldUseAndWhereItFoundIt) {
+  const std::string built = *testing::availableEngineCore();
+  // The tool and a copy of the core laid out as an installed package.
+  std::filesystem::create_directories(folder_.path("prefix/bin"));
+  std::filesystem::create_directories(folder_.path("prefix/lib/vornix"));
+  const std::string installedTool = folder_.path("prefix/bin/vornix");
+  const std::string installedCore = folder_.path("prefix/lib/vornix/libpowersync.so");
+  std::filesystem::copy_file(VORNIX_TOOL, installedTool);
+  std::filesystem::copy_file(built, installedCore);
+  const std::string flagCore = folder_.path("flag-core.so");
+  const std::string environmentCore = folder_.path("environment-core.so");
+  std::filesystem::copy_file(built, flagCore);
+  std::filesystem::copy_file(built, environmentCore);
+  const std::string unset = "env -u VORNIX_ENGINE_CORE";
+  const std::string withEnvironment = "env VORNIX_ENGINE_CORE=" + shellQuoted(environmentCore);
+
+  struct Case {
+    const char* name;
+    std::string tool;
+    std::string environment;
+    std::vector<std::string> args;
+    std::string expected;  // the third line, after "engine core "
+  };
+  const std::vector<Case> cases = {
+      {"the build's", VORNIX_TOOL, unset, {"--version"}, "(" + built + ", fetched by the build)"},
+      {"the variable over the build's", VORNIX_TOOL, withEnvironment, {"--version"},
+       "(" + environmentCore + ", from VORNIX_ENGINE_CORE)"},
+      {"the flag over the variable", VORNIX_TOOL, withEnvironment,
+       {"--engine-core", flagCore, "--version"}, "(" + flagCore + ", from --engine-core)"},
+      {"the flag after --version too", VORNIX_TOOL, withEnvironment,
+       {"--version", "--engine-core", flagCore}, "(" + flagCore + ", from --engine-core)"},
+      {"the installed one over the build's", installedTool, unset, {"--version"},
+       "(" + installedCore + ", installed with the tool)"},
+      {"the variable over the installed one", installedTool, withEnvironment, {"--version"},
+       "(" + environmentCore + ", from VORNIX_ENGINE_CORE)"},
+      {"a variable naming no file", VORNIX_TOOL, "env VORNIX_ENGINE_CORE=/nowhere/core.so",
+       {"--version"},
+       "not loaded (/nowhere/core.so, from VORNIX_ENGINE_CORE): engine core /nowhere/core.so: no "
+       "such file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tool_ = c.tool;
+    const ToolRun version = run(c.args, {}, {}, c.environment);
+    EXPECT_EQ(version.exitCode, 0) << version.err;
+    const std::vector<std::string> lines = splitLines(version.out);
+    ASSERT_EQ(lines.size(), 3u) << version.out;
+    EXPECT_EQ(lines[1], std::string("SQLite ") + sqliteVersion());
+    EXPECT_THAT(lines[2], HasSubstr(c.expected));
+    if (!c.expected.starts_with("not loaded")) {
+      EXPECT_THAT(lines[2], ::testing::StartsWith("engine core 0.5.3/"));
+    }
+  }
+
+  // The installed tool sets a new database up through its installed core.
+  tool_ = installedTool;
+  const ToolRun init = run({"init", folder_.path("installed.db")}, {}, {}, unset);
+  EXPECT_EQ(init.exitCode, 0) << init.err;
+  EXPECT_THAT(init.out, HasSubstr("through the engine core 0.5.3"));
+}
+
+// With no core anywhere, --version says what to do and init makes plain tables only when asked.
+TEST(CliNoEngineCoreTest, VersionSaysWhatToDoAndInitFailsUnlessPlainTablesAreAsked) {
+  const std::string version = cli::versionText(std::nullopt);
+  EXPECT_THAT(version, HasSubstr("\nengine core none found: give one with --engine-core PATH or "
+                                 "VORNIX_ENGINE_CORE"));
+  EXPECT_THAT(version, HasSubstr("--plain-tables"));
+
+  testing::TemporaryFolder folder;
+  for (const bool plainTables : {false, true}) {
+    SCOPED_TRACE(plainTables);
+    const std::string db = folder.path(plainTables ? "plain.db" : "refused.db");
+    std::istringstream in;
+    std::ostringstream out;
+    std::ostringstream err;
+    cli::Streams streams{in, out, err, false};
+    const int exitCode = cli::initCommand({db, std::nullopt}, plainTables, streams);
+    if (plainTables) {
+      EXPECT_EQ(exitCode, 0) << err.str();
+      EXPECT_THAT(out.str(), HasSubstr("as plain SQLite tables"));
+    } else {
+      EXPECT_EQ(exitCode, 1);
+      EXPECT_THAT(err.str(), HasSubstr("vornix init: " + db + ": no engine core found; give one "
+                                       "with --engine-core PATH"));
+      EXPECT_THAT(err.str(), HasSubstr("`vornix init --plain-tables` makes plain SQLite tables"));
+      EXPECT_EQ(out.str(), "");
+      EXPECT_FALSE(std::filesystem::exists(db)) << "the database was made all the same";
+    }
+  }
 }
 
 // A large import on a terminal shows its progress on the error stream; elsewhere it stays quiet.

@@ -27,6 +27,73 @@ namespace {
 
 using testing::AllRecordTestTypes;
 
+// The lookup order: a given path, then VORNIX_ENGINE_CORE, both taken as they are; then the first
+// installed copy that is there, then the build's when it is there.
+TEST(EngineCoreLookup, TakesTheFirstCandidateInOrderAndOnlyFilesThatAreThere) {
+  testing::TemporaryFolder folder;
+  const std::string lib = folder.path("lib-core.so");
+  const std::string bin = folder.path("bin-core.so");
+  const std::string build = folder.path("build-core.so");
+  for (const std::string& path : {lib, bin, build}) {
+    std::ofstream(path) << "core";
+  }
+  const std::string missing = folder.path("missing.so");
+  using Source = EngineCoreSource;
+  struct Case {
+    const char* name;
+    EngineCoreCandidates candidates;
+    std::optional<FoundEngineCore> expected;
+  };
+  const std::vector<Case> cases = {
+      {"option first", {"opt", "env", {lib}, build}, FoundEngineCore{"opt", Source::option}},
+      {"option even when missing", {missing, "env", {lib}, build},
+       FoundEngineCore{missing, Source::option}},
+      {"environment next", {std::nullopt, "env", {lib}, build},
+       FoundEngineCore{"env", Source::environment}},
+      {"environment even when missing", {std::nullopt, missing, {lib}, build},
+       FoundEngineCore{missing, Source::environment}},
+      {"installed next", {std::nullopt, std::nullopt, {lib, bin}, build},
+       FoundEngineCore{lib, Source::installed}},
+      {"the installed copy that is there", {std::nullopt, std::nullopt, {missing, bin}, build},
+       FoundEngineCore{bin, Source::installed}},
+      {"the build's last", {std::nullopt, std::nullopt, {missing, missing}, build},
+       FoundEngineCore{build, Source::build}},
+      {"none when nothing is there", {std::nullopt, std::nullopt, {missing}, missing},
+       std::nullopt},
+      {"none without candidates", {}, std::nullopt},
+      {"a folder is no core", {std::nullopt, std::nullopt, {folder.path("")}, std::nullopt},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(findEngineCore(c.candidates), c.expected);
+  }
+  EXPECT_EQ(engineCoreSourceName(Source::option), "from --engine-core");
+  EXPECT_EQ(engineCoreSourceName(Source::environment), "from VORNIX_ENGINE_CORE");
+  EXPECT_EQ(engineCoreSourceName(Source::installed), "installed with the tool");
+  EXPECT_EQ(engineCoreSourceName(Source::build), "fetched by the build");
+}
+
+// This build's own candidates: an option over the variable, an empty option as none, and the
+// build's core at the path its configure fetched it to.
+TEST(EngineCoreLookup, ThisBuildsCandidatesEndWithTheCoreItFetched) {
+  const EngineCoreCandidates given = engineCoreCandidates("given.so");
+  EXPECT_EQ(given.option, "given.so");
+  EXPECT_EQ(engineCoreCandidates("").option, std::nullopt);
+  EXPECT_EQ(given.environment, engineCoreFromEnvironment());
+  ASSERT_TRUE(given.build.has_value());
+  if (const std::optional<std::string> core = testing::availableEngineCore()) {
+    EXPECT_EQ(std::filesystem::path(*given.build), std::filesystem::path(*core));
+  }
+  // This static test program holds the library: its folder is read as lib/ (a shared library's)
+  // and as bin/ (a program's), both leading to the package's lib/vornix/.
+  const std::filesystem::path folder =
+      std::filesystem::canonical("/proc/self/exe").parent_path();
+  EXPECT_EQ(given.installed,
+            (std::vector<std::string>{(folder / "vornix/libpowersync.so").string(),
+                                      (folder.parent_path() / "lib/vornix/libpowersync.so").string()}));
+}
+
 // Runs a query and gives its rows, every value as text ("NULL" for null).
 std::vector<std::vector<std::string>> query(sqlite3* db, const std::string& sql) {
   SqliteStatement statement(db, sql);

@@ -22,6 +22,8 @@ LocalDatabaseOptions localOptions(StorageMode mode) {
   LocalDatabaseOptions options;
   if (mode == StorageMode::engineCore) {
     options.engineCore = availableEngineCore();
+  } else {
+    options.plainTables = true;
   }
   return options;
 }

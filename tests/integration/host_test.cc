@@ -26,6 +26,7 @@
 #include "vornix/records/user/faq.h"
 #include "vornix/files/file.h"
 #include "vornix/records/user/color.h"
+#include "vornix/sync/engine_core.h"
 #include "vornix/sync/record_rows.h"
 
 namespace vornix {
@@ -570,6 +571,27 @@ TEST_P(HostTest, ADownloadWithABadRowIsAppliedNotAtAll) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
     EXPECT_TRUE(syncWait(TableRows<Faq>(db_).readRows(ReadMode::localOnly)).empty());
+  }
+}
+
+// Without a core in the options the database opens through the one defaultEngineCore finds (here
+// VORNIX_ENGINE_CORE or the build's); plain tables only when asked for, core or not.
+TEST_P(EngineHostTest, WithoutACoreInTheOptionsItUsesTheOneFoundAndPlainTablesOnlyWhenAsked) {
+  ASSERT_TRUE(defaultEngineCore().has_value());
+  struct Case {
+    const char* name;
+    LocalDatabaseOptions options;
+    StorageMode expected;
+  };
+  LocalDatabaseOptions plain;
+  plain.plainTables = true;
+  const Case cases[] = {{"no options", {}, StorageMode::engineCore},
+                        {"plain tables asked for", plain, StorageMode::plainTables}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = LocalDatabase::open(folder_.path(std::string(c.name) + ".db"), c.options);
+    EXPECT_EQ(db->mode(), c.expected);
+    EXPECT_EQ(db->engineVersion().starts_with("0.5.3/"), c.expected == StorageMode::engineCore);
   }
 }
 

@@ -1,7 +1,7 @@
 // The SQLite that the build links: the bundled amalgamation (unless the build chose the system's),
 // and no other copy of SQLite in the process.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
+#include "vornix/sqlite.h"
 
 #include <fstream>
 #include <string>

@@ -29,7 +29,7 @@
 // statement).
 #pragma once
 
-#include <sqlite3.h>
+#include "vornix/sqlite.h"
 
 #include <string>
 #include <vector>

@@ -71,4 +71,6 @@ void SqliteStatement::stepDone() {
 
 void SqliteStatement::reset() noexcept { sqlite3_reset(statement_); }
 
+const char* sqliteVersion() noexcept { return sqlite3_libversion(); }
+
 }  // namespace vornix

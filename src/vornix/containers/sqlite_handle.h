@@ -8,7 +8,7 @@
 //   insert.stepDone();
 #pragma once
 
-#include <sqlite3.h>
+#include "vornix/sqlite.h"
 
 #include <stdexcept>
 #include <string>
@@ -64,5 +64,9 @@ class SqliteStatement {
 
 // Runs `sql`; throws SqliteError with SQLite's message on failure.
 void executeSql(sqlite3* db, const std::string& sql);
+
+// The version of the SQLite the library runs on ("3.53.2"), whichever <sqlite3.h> the caller's
+// own file sees.
+const char* sqliteVersion() noexcept;
 
 }  // namespace vornix

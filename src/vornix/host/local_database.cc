@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "vornix/sync/engine_core.h"
+
 namespace vornix {
 namespace {
 
@@ -30,10 +32,23 @@ void inTransaction(SqliteDatabase& db, const char* begin, const LocalDatabase::B
   }
 }
 
-SyncDatabaseOptions writerOptions(const LocalDatabaseOptions& options) {
+SyncDatabaseOptions writerOptions(const std::string& path, const LocalDatabaseOptions& options) {
   SyncDatabaseOptions result;
   result.engineCore = options.engineCore;
   result.plainTables = options.plainTables;
+  if (!result.engineCore && !result.plainTables) {
+    // Plain tables are asked for, never what a missing core quietly leaves.
+    const std::optional<FoundEngineCore> found = defaultEngineCore();
+    if (!found) {
+      throw EngineCoreError(path +
+                            ": no engine core found (not given, " +
+                            std::string(kEngineCoreVariable) +
+                            " unset, none installed with the library or fetched by its build); "
+                            "give LocalDatabaseOptions::engineCore, or set plainTables for plain "
+                            "SQLite tables");
+    }
+    result.engineCore = found->path;
+  }
   result.create = true;
   return result;
 }
@@ -72,7 +87,7 @@ std::shared_ptr<LocalDatabase> LocalDatabase::open(const std::string& path,
 }
 
 LocalDatabase::LocalDatabase(const std::string& path, const LocalDatabaseOptions& options)
-    : writer_(path, writerOptions(options)),
+    : writer_(path, writerOptions(path, options)),
       onCallbackError_(options.onCallbackError ? options.onCallbackError
                                                : printingErrorSink(writer_.path())),
       callbacks_(options.callbackExecutor, onCallbackError_) {

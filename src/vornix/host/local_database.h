@@ -1,11 +1,11 @@
 // The local database of a host app, ready for use from several threads: opened or created
-// through the engine core (plain tables when no core is given, as SyncDatabase decides), with one
+// through the engine core (the one given, else defaultEngineCore's; plain tables only when asked
+// for, and as SyncDatabase decides for a database that already holds them), with one
 // writer connection and, for a database file, a few read-only connections beside it in WAL mode.
 // Writes take turns on the writer; reads run side by side on the readers, each in a read
 // transaction of its own, so a read never sees half of a write.
 //
-//   vornix::LocalDatabaseOptions options;
-//   options.engineCore = vornix::engineCoreFromEnvironment();
+//   vornix::LocalDatabaseOptions options;  // the core: VORNIX_ENGINE_CORE, installed or fetched
 //   std::shared_ptr<vornix::LocalDatabase> db = vornix::LocalDatabase::open("app.db", options);
 //   db->write([&](sqlite3* connection) { vornix::writeAll(connection, projects); });
 //   db->read([&](sqlite3* connection) { rows = vornix::readAll<VornErpCore::Project>(connection); });
@@ -29,7 +29,7 @@
 // returned, and no other callback runs).
 #pragma once
 
-#include <sqlite3.h>
+#include "vornix/sqlite.h"
 
 #include <atomic>
 #include <chrono>
@@ -58,8 +58,10 @@
 namespace vornix {
 
 struct LocalDatabaseOptions {
-  std::optional<std::string> engineCore;  // path of the engine core library, if there is one
-  bool plainTables = false;               // plain tables even when a core is given
+  // Path of the engine core library; unset: defaultEngineCore() (VORNIX_ENGINE_CORE, the copy
+  // installed with the library, the one its build fetched), and open fails when there is none.
+  std::optional<std::string> engineCore;
+  bool plainTables = false;  // plain tables, whether or not a core is there
   // Read-only connections beside the writer (database files only; an in-memory database has
   // just the writer). 0: every read takes its turn on the writer connection.
   std::size_t readers = 4;
@@ -81,7 +83,8 @@ class LocalDatabase {
   using Body = std::function<void(sqlite3* connection)>;
 
   // Opens or creates the database file (":memory:" for one in memory). Throws SyncModeError,
-  // EngineCoreError or SqliteError naming the file.
+  // EngineCoreError (also when no core is found and plainTables is unset) or SqliteError naming
+  // the file.
   static std::shared_ptr<LocalDatabase> open(const std::string& path,
                                              LocalDatabaseOptions options = {});
   ~LocalDatabase();

@@ -10,7 +10,7 @@
 // Thread safety: the calls of one connection come from one thread at a time.
 #pragma once
 
-#include <sqlite3.h>
+#include "vornix/sqlite.h"
 
 #include <cstddef>
 #include <optional>

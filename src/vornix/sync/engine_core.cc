@@ -1,12 +1,14 @@
 #include "vornix/sync/engine_core.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "vornix/containers/sqlite_handle.h"
 
@@ -83,6 +85,31 @@ void initialise(sqlite3* db) {
   }
 }
 
+// Something of this library's own, to ask the loader where its code was loaded from.
+constexpr char kAnchor = 0;
+
+// The file that holds this code: the shared library, or (linked statically) the program, whose
+// entry in the loader's list is the first and carries no usable name.
+std::optional<std::filesystem::path> ourModule() {
+  Dl_info info{};
+  link_map* map = nullptr;
+  if (dladdr1(&kAnchor, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
+      map == nullptr) {
+    return std::nullopt;
+  }
+  std::error_code error;
+  std::filesystem::path path = map->l_prev == nullptr || map->l_name == nullptr ||
+                                       *map->l_name == '\0'
+                                   ? std::filesystem::read_symlink("/proc/self/exe", error)
+                                   : std::filesystem::path(map->l_name);
+  if (error || path.empty()) {
+    return std::nullopt;
+  }
+  // Through symbolic links (a package manager's bin/ links) to the installed file itself.
+  std::filesystem::path real = std::filesystem::weakly_canonical(path, error);
+  return error ? path : real;
+}
+
 }  // namespace
 
 std::optional<std::string> engineCoreFromEnvironment() {
@@ -91,6 +118,57 @@ std::optional<std::string> engineCoreFromEnvironment() {
     return std::nullopt;
   }
   return std::string(value);
+}
+
+std::string_view engineCoreSourceName(EngineCoreSource source) noexcept {
+  switch (source) {
+    case EngineCoreSource::option: return "from --engine-core";
+    case EngineCoreSource::environment: return "from VORNIX_ENGINE_CORE";
+    case EngineCoreSource::installed: return "installed with the tool";
+    case EngineCoreSource::build: return "fetched by the build";
+  }
+  return "unknown";
+}
+
+std::optional<FoundEngineCore> findEngineCore(const EngineCoreCandidates& candidates) {
+  if (candidates.option) {
+    return FoundEngineCore{*candidates.option, EngineCoreSource::option};
+  }
+  if (candidates.environment) {
+    return FoundEngineCore{*candidates.environment, EngineCoreSource::environment};
+  }
+  std::error_code error;
+  for (const std::string& path : candidates.installed) {
+    if (std::filesystem::is_regular_file(path, error)) {
+      return FoundEngineCore{path, EngineCoreSource::installed};
+    }
+  }
+  if (candidates.build && std::filesystem::is_regular_file(*candidates.build, error)) {
+    return FoundEngineCore{*candidates.build, EngineCoreSource::build};
+  }
+  return std::nullopt;
+}
+
+EngineCoreCandidates engineCoreCandidates(std::optional<std::string> option) {
+  EngineCoreCandidates candidates;
+  if (option && !option->empty()) {
+    candidates.option = std::move(option);
+  }
+  candidates.environment = engineCoreFromEnvironment();
+  if (const std::optional<std::filesystem::path> module = ourModule()) {
+    const std::filesystem::path folder = module->parent_path();
+    for (const char* relative : {VORNIX_INSTALLED_CORE_FROM_LIB, VORNIX_INSTALLED_CORE_FROM_BIN}) {
+      candidates.installed.push_back((folder / relative).lexically_normal().string());
+    }
+  }
+  if (const std::string_view build = VORNIX_BUILD_ENGINE_CORE; !build.empty()) {
+    candidates.build = std::string(build);
+  }
+  return candidates;
+}
+
+std::optional<FoundEngineCore> defaultEngineCore(std::optional<std::string> option) {
+  return findEngineCore(engineCoreCandidates(std::move(option)));
 }
 
 long long engineMigrationLevel(sqlite3* db) {

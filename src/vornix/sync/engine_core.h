@@ -4,11 +4,14 @@
 // schema into views with triggers, queues local writes for upload in `ps_crud` and applies the
 // downloads of its sync client.
 //
-// The library is found through a setting, never a fixed path: the environment variable
-// VORNIX_ENGINE_CORE (or a path the caller passes on, such as the tool's --engine-core flag).
+// Which core to use is decided by defaultEngineCore: a path the caller gives (the tool's
+// --engine-core), else the environment variable VORNIX_ENGINE_CORE, else the copy installed with
+// the library or tool (lib/vornix/ of the installed package), else the one this build's configure
+// fetched.
 //
-//   if (auto path = vornix::engineCoreFromEnvironment()) {
-//     std::string version = vornix::loadEngineCore(db.get(), *path, "app.db");  // "0.5.3/..."
+//   if (std::optional<vornix::FoundEngineCore> core = vornix::defaultEngineCore()) {
+//     std::string version = vornix::loadEngineCore(db.get(), core->path, "app.db");  // "0.5.3/..."
+//     std::cout << vornix::engineCoreSourceName(core->source);  // "fetched by the build"
 //   }
 //
 // A core migrates the tables it keeps to its own layout, and an older core would migrate a newer
@@ -16,12 +19,13 @@
 // core leaves, before the core touches it.
 #pragma once
 
-#include <sqlite3.h>
+#include "vornix/sqlite.h"
 
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vornix {
 
@@ -40,6 +44,39 @@ class NewerEngineDatabaseError : public EngineCoreError {
 
 // The value of VORNIX_ENGINE_CORE; std::nullopt when it is unset or empty.
 std::optional<std::string> engineCoreFromEnvironment();
+
+// Where a core was found, first to last in the order they are asked.
+enum class EngineCoreSource { option, environment, installed, build };
+
+// "from --engine-core", "from VORNIX_ENGINE_CORE", "installed with the tool", "fetched by the
+// build".
+std::string_view engineCoreSourceName(EngineCoreSource source) noexcept;
+
+struct FoundEngineCore {
+  std::string path;
+  EngineCoreSource source;
+  bool operator==(const FoundEngineCore&) const = default;
+};
+
+// The places a core may be, in the order they are asked.
+struct EngineCoreCandidates {
+  std::optional<std::string> option;       // a path the caller gives
+  std::optional<std::string> environment;  // VORNIX_ENGINE_CORE
+  std::vector<std::string> installed;      // where an installed package keeps its core
+  std::optional<std::string> build;        // the core the build fetched
+};
+
+// The first candidate: a given option or environment value as it is (a wrong path then fails
+// when it is loaded, naming it), an installed or build copy only when the file is there.
+std::optional<FoundEngineCore> findEngineCore(const EngineCoreCandidates& candidates);
+
+// This library's candidates: `option`, VORNIX_ENGINE_CORE, the installed package's
+// lib/vornix/ found from where this library's code was loaded (a shared libvornix_sync in lib/,
+// or the program that links it statically in bin/), and the path the build fetched its core to.
+EngineCoreCandidates engineCoreCandidates(std::optional<std::string> option = std::nullopt);
+
+// findEngineCore(engineCoreCandidates(option)); std::nullopt when no core is anywhere.
+std::optional<FoundEngineCore> defaultEngineCore(std::optional<std::string> option = std::nullopt);
 
 // Loads the core from `path` into `db` (entry point sqlite3_powersync_init), checks that the
 // database is not newer than the core (NewerEngineDatabaseError naming `databaseName`, both

@@ -17,7 +17,7 @@
 // transaction rolls back.
 #pragma once
 
-#include <sqlite3.h>
+#include "vornix/sqlite.h"
 
 #include <cstddef>
 #include <cstdint>

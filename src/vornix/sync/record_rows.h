@@ -24,7 +24,7 @@
 // report no changes, so there the writer looks the id up first, then runs UPDATE or INSERT.
 #pragma once
 
-#include <sqlite3.h>
+#include "vornix/sqlite.h"
 
 #include <concepts>
 #include <cstdint>

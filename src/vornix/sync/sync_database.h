@@ -2,9 +2,12 @@
 // table a view over the engine's storage, local writes queued for upload) or, where no core is
 // available, as plain SQLite tables with the same names and columns (`"id" TEXT PRIMARY KEY NOT
 // NULL` plus one column per definition column). Records are read and written the same way in
-// both modes (record_rows.h).
+// both modes (record_rows.h). The caller picks the core (engine_core.h); this class looks for
+// none itself.
 //
-//   vornix::SyncDatabase db("app.db", {.engineCore = vornix::engineCoreFromEnvironment()});
+//   std::optional<vornix::FoundEngineCore> core = vornix::defaultEngineCore();
+//   vornix::SyncDatabase db("app.db", {.engineCore = core ? std::optional(core->path) : std::nullopt,
+//                                      .plainTables = !core});
 //   db.applySchema(vornix::allRecordTypes().types());
 //   std::cout << vornix::storageModeName(db.mode());     // "engine core" or "plain tables"
 #pragma once

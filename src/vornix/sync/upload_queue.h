@@ -6,7 +6,7 @@
 //   });
 #pragma once
 
-#include <sqlite3.h>
+#include "vornix/sqlite.h"
 
 #include <cstdint>
 #include <functional>

@@ -3,7 +3,7 @@
 // row) with the filter as its condition.
 #pragma once
 
-#include <sqlite3.h>
+#include "vornix/sqlite.h"
 
 #include <functional>
 #include <optional>

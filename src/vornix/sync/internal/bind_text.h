@@ -1,7 +1,7 @@
 // Binds a text to a statement parameter (copied, so the text need not outlive the call).
 #pragma once
 
-#include <sqlite3.h>
+#include "vornix/sqlite.h"
 
 #include <string_view>
 
