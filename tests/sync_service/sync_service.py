@@ -268,13 +268,13 @@ class BucketView:
         return self.bucket.ops[start:self.count]
 
 
-def generated_rows(spec: dict) -> list[dict]:
+def generated_rows(shape: dict) -> list[dict]:
     """Rows of twelve columns, about the size of a real file listing's."""
-    table = spec.get("table", "files")
-    prefix = spec.get("id_prefix", f"{table}-")
-    extra = spec.get("extra", {})
+    table = shape.get("table", "files")
+    prefix = shape.get("id_prefix", f"{table}-")
+    extra = shape.get("extra", {})
     rows = []
-    for i in range(int(spec.get("rows", 1000))):
+    for i in range(int(shape.get("rows", 1000))):
         name = f"file-{i:07d}.dat"
         data = {"name": name, "path": f"/data/{i % 97:02d}/{name}", "size": (i * 7919) % 10**9,
                 "mime": "application/octet-stream", "owner": f"user-{i % 13}",
@@ -311,9 +311,9 @@ class DataSet:
         self.version += 1
         self.cond.notify_all()
 
-    def replace(self, spec: dict):
-        layout = dict(spec.get("buckets") or {})
-        generate = spec.get("generate")
+    def replace(self, data_set: dict):
+        layout = dict(data_set.get("buckets") or {})
+        generate = data_set.get("generate")
         if generate:
             name = generate.get("bucket", "global")
             rows = layout.get(name, [])
@@ -329,7 +329,7 @@ class DataSet:
                     rows, priority = content, None
                 bucket = Bucket(name, DEFAULT_PRIORITY if priority is None else int(priority))
                 old = self.buckets.get(name)
-                if not spec.get("fresh") and old and any(op.op != "CLEAR" for op in old.ops):
+                if not data_set.get("fresh") and old and any(op.op != "CLEAR" for op in old.ops):
                     # Clients holding the old bucket drop it and take the new ops.
                     self.last_op_id += 1
                     bucket.append(Op(self.last_op_id, "CLEAR", "", "", None, 0))
@@ -339,27 +339,27 @@ class DataSet:
             self.buckets = fresh
             self._changed()
 
-    def apply(self, spec: dict) -> dict:
-        default_bucket = spec.get("bucket", "global")
-        ops = [dict(row, op="PUT") for row in spec.get("puts", [])]
-        ops += [dict(row, op="REMOVE") for row in spec.get("removes", [])]
-        ops += spec.get("ops", [])
+    def apply(self, changes: dict) -> dict:
+        default_bucket = changes.get("bucket", "global")
+        ops = [dict(row, op="PUT") for row in changes.get("puts", [])]
+        ops += [dict(row, op="REMOVE") for row in changes.get("removes", [])]
+        ops += changes.get("ops", [])
         for row in ops:
             if str(row["op"]).upper() not in ("PUT", "REMOVE"):
                 raise ValueError(f"op {row['op']} is neither PUT nor REMOVE")
         with self.cond:
-            for name in spec.get("remove_buckets", []):
+            for name in changes.get("remove_buckets", []):
                 self.buckets.pop(name, None)
             for row in ops:
                 name = row.get("bucket", default_bucket)
                 bucket = self.buckets.get(name)
                 if bucket is None:
                     bucket = self.buckets[name] = Bucket(
-                        name, int(row.get("priority", spec.get("priority", DEFAULT_PRIORITY))))
+                        name, int(row.get("priority", changes.get("priority", DEFAULT_PRIORITY))))
                 self._make_op(bucket, str(row["op"]).upper(), row)
             checkpoint = None
-            if spec.get("client_id") is not None:
-                checkpoint = self._next_write_checkpoint(str(spec["client_id"]))
+            if changes.get("client_id") is not None:
+                checkpoint = self._next_write_checkpoint(str(changes["client_id"]))
             self._changed()
             return {"last_op_id": str(self.last_op_id),
                     "write_checkpoint": None if checkpoint is None else str(checkpoint)}
