@@ -7,6 +7,7 @@
 #include "vornix/containers/json_container.h"
 #include "vornix/containers/sqlite_handle.h"
 #include "vornix/containers/sqlite_sql.h"
+#include "vornix/sync/engine_control.h"
 #include "vornix/sync/engine_core.h"
 #include "vornix/sync/engine_download.h"
 #include "vornix/sync/upload_queue.h"
@@ -111,9 +112,9 @@ bool SyncClient::hasSynced() const {
   // lowest priority (2147483647) stands for a complete sync, the others for partial ones.
   bool synced = false;
   db_->read([&](sqlite3* connection) {
-    SqliteStatement select(
-        connection, "SELECT 1 FROM \"ps_sync_state\" WHERE \"priority\" = 2147483647 LIMIT 1");
-    synced = select.step();
+    const std::vector<int> priorities = engineSyncedPriorities(connection);
+    synced = std::find(priorities.begin(), priorities.end(), kCompleteSyncPriority) !=
+             priorities.end();
   });
   return synced;
 }

@@ -60,4 +60,18 @@ void setEngineTargetCheckpointRequest(sqlite3* db, long long id) {
   engineControl(db, "target_checkpoint_request_id", text);
 }
 
+std::vector<int> engineSyncedPriorities(sqlite3* db) {
+  std::vector<int> priorities;
+  SqliteStatement exists(
+      db, "SELECT 1 FROM \"sqlite_master\" WHERE \"type\" = 'table' AND \"name\" = 'ps_sync_state'");
+  if (!exists.step()) {
+    return priorities;
+  }
+  SqliteStatement select(db, "SELECT \"priority\" FROM \"ps_sync_state\"");
+  while (select.step()) {
+    priorities.push_back(sqlite3_column_int(select.get(), 0));
+  }
+  return priorities;
+}
+
 }  // namespace vornix

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vornix {
 
@@ -34,5 +35,11 @@ std::optional<long long> engineTargetCheckpointRequest(sqlite3* db);
 // Sets it: the write checkpoint that covers the uploaded writes.
 void setEngineTargetCheckpointRequest(sqlite3* db, long long id);
 inline constexpr long long kNoCheckpointRequest = 9223372036854775807LL;
+
+// The priority under which the engine records a complete sync (of every bucket).
+inline constexpr int kCompleteSyncPriority = 2147483647;
+// The priorities the engine has recorded a completed sync for in the database (kept in
+// `ps_sync_state`); empty for a database that never synced, or has plain tables.
+std::vector<int> engineSyncedPriorities(sqlite3* db);
 
 }  // namespace vornix

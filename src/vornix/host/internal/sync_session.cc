@@ -31,8 +31,6 @@ class Unauthorized : public std::runtime_error {
 struct CloseRequested {};
 
 constexpr std::string_view kBsonType = "application/vnd.powersync.bson-stream";
-// The priority of the last, complete sync in the engine's priority_status.
-constexpr int kFullSyncPriority = 2147483647;
 
 std::string trimmedEndpoint(std::string endpoint) {
   while (!endpoint.empty() && endpoint.back() == '/') {
@@ -134,7 +132,7 @@ void readEngineStatus(const boost::json::object& engine, SyncStatus& status) {
         state.hasSynced = value->get_bool();
       }
       status.priorities.push_back(state);
-      if (state.priority == kFullSyncPriority && state.hasSynced) {
+      if (state.priority == kCompleteSyncPriority && state.hasSynced) {
         status.hasSynced = true;
         status.lastSyncedAt = state.lastSyncedAt;
       }
@@ -172,17 +170,9 @@ SyncSession::SyncSession(std::shared_ptr<LocalDatabase> db,
       transport_(std::move(options_.transport)) {
   // What the file says already: a complete sync recorded by an earlier run.
   db_->read([&](sqlite3* connection) {
-    if (!hasUploadQueue(connection)) {
-      return;  // plain tables: nothing syncs them
-    }
-    SqliteStatement select(connection,
-                           "SELECT \"priority\", \"last_synced_at\" FROM \"ps_sync_state\"");
-    while (select.step()) {
-      PrioritySyncState state;
-      state.priority = sqlite3_column_int(select.get(), 0);
-      state.hasSynced = true;
-      status_.priorities.push_back(state);
-      if (state.priority == kFullSyncPriority) {
+    for (const int priority : engineSyncedPriorities(connection)) {
+      status_.priorities.push_back({priority, std::nullopt, true});
+      if (priority == kCompleteSyncPriority) {
         status_.hasSynced = true;
       }
     }
