@@ -83,7 +83,7 @@ int decodeCommand(const std::string& type, bool keepGoing, Streams& streams,
                   const std::vector<std::string>& files = {}, const InputOptions& input = {});
 
 // Prints the projects below `projectId`, one "id<TAB>name" per line: in the order of allChildren,
-// or with `indent` each project followed by its own subtree, two spaces deeper per level. An id
+// or with `indent` in the order of projectTree, two spaces deeper per level. An id
 // that names no project fails; "" walks from the roots.
 int treeCommand(const DatabaseArguments& database, const std::string& projectId, bool indent,
                 Streams& streams);

@@ -838,6 +838,30 @@ TEST_P(CliCommandTest, TreeIndentPrintsEachProjectAboveItsSubtree) {
   }
 }
 
+// Parent ids in the decomposed form of their parents' precomposed ids (and the other way round)
+// name those parents: the indented tree nests each child under its parent. Flan's parent,
+// brûlée, is no project: brulée without the circumflex is another text.
+TEST_P(CliCommandTest, TreeIndentMatchesParentIdsByCanonicalEquivalence) {
+  const std::string db = initDatabase();
+  const ToolRun import = run({"import", db, "vorn_erp_core_projects", "-"},
+                             "{\"id\":\"caf\u00e9\",\"name\":\"Top\"}\n"
+                             "{\"id\":\"cr\u00e8me\",\"name\":\"Mid\",\"parent_id\":\"cafe\u0301\"}\n"
+                             "{\"id\":\"brule\u0301e\",\"name\":\"Low\",\"parent_id\":\"cre\u0300me\"}\n"
+                             "{\"id\":\"tarte\",\"name\":\"Mid2\",\"parent_id\":\"cafe\u0301\"}\n"
+                             "{\"id\":\"flan\",\"name\":\"Low2\",\"parent_id\":\"br\u00fbl\u00e9e\"}\n");
+  ASSERT_EQ(import.exitCode, 0) << import.err;
+  const ToolRun indented = run({"tree", db, "", "--indent"});
+  EXPECT_EQ(indented.exitCode, 0) << indented.err;
+  EXPECT_EQ(indented.out,
+            "caf\u00e9\tTop\n"
+            "  cr\u00e8me\tMid\n"
+            "    brule\u0301e\tLow\n"
+            "  tarte\tMid2\n");
+  const ToolRun fromDecomposed = run({"tree", db, "cafe\u0301", "--indent"});
+  EXPECT_EQ(fromDecomposed.exitCode, 0) << fromDecomposed.err;
+  EXPECT_EQ(fromDecomposed.out, "cr\u00e8me\tMid\n  brule\u0301e\tLow\n" "tarte\tMid2\n");
+}
+
 // Every connection opened while one of these lives cannot grow its database past `pages`: a
 // full disk, for the command that opens its own connection.
 class FullDisk {
