@@ -149,30 +149,49 @@ std::string idOf(const RecordType& type, const KeyedDecodingContainer& object) {
   }
 }
 
-// The tables of the record types that have the most of `keys`; empty when none has any.
-std::vector<std::string> tablesWithKeys(std::span<const std::string_view> keys) {
-  std::vector<std::string> best;
-  std::size_t bestCount = 0;
+bool hasKey(const RecordType& type, std::string_view key) {
+  const auto& own = type.keys->keys;
+  return std::any_of(own.begin(), own.end(), [&](const KeyInfo& info) { return info.text == key; });
+}
+
+// The tables to suggest for an object with `keys` besides "id": up to three, those that have the
+// most of them first and, among equals, the closest fit (the fewest keys of their own), then in
+// registry order. A table needs two of them: "id" and one other key tell no table apart.
+std::vector<std::string> tablesLike(std::span<const std::string_view> keys) {
+  constexpr std::size_t kSuggested = 3;
+  constexpr std::size_t kFewestShared = 2;
+  struct Candidate {
+    std::size_t shared;
+    std::size_t own;
+    std::string table;
+  };
+  std::vector<Candidate> candidates;
   for (const RecordType& candidate : allRecordTypes().types()) {
-    const auto& own = candidate.keys->keys;
-    const auto count = static_cast<std::size_t>(std::count_if(
-        keys.begin(), keys.end(), [&](std::string_view key) {
-          return std::any_of(own.begin(), own.end(),
-                             [&](const KeyInfo& info) { return info.text == key; });
-        }));
-    if (count > bestCount) {
-      best.clear();
-      bestCount = count;
-    }
-    if (count == bestCount && count > 0) {
-      best.push_back(candidate.tableName());
+    const auto shared = static_cast<std::size_t>(std::count_if(
+        keys.begin(), keys.end(), [&](std::string_view key) { return hasKey(candidate, key); }));
+    if (shared >= kFewestShared) {
+      candidates.push_back(Candidate{shared, candidate.keys->keys.size(), candidate.tableName()});
     }
   }
-  return best;
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.shared != b.shared ? a.shared > b.shared : a.own < b.own;
+  });
+  std::vector<std::string> tables;
+  for (std::size_t i = 0; i < std::min(kSuggested, candidates.size()); ++i) {
+    tables.push_back(std::move(candidates[i].table));
+  }
+  return tables;
+}
+
+// True when some record type has `key`.
+bool anyTypeHas(std::string_view key) {
+  const auto types = allRecordTypes().types();
+  return std::any_of(types.begin(), types.end(),
+                     [&](const RecordType& type) { return hasKey(type, key); });
 }
 
 // An object that holds keys besides "id" but none of its type's is taken for a record of another
-// table: the message names the tables whose keys it holds. Objects holding only an id are valid.
+// table: the message names the tables it may belong to. Objects holding only an id are valid.
 std::optional<std::string> anotherTablesObject(const RecordType& type,
                                                const JsonRecordReader& reader) {
   const std::span<const std::string_view> unknown = reader.unknownKeys();
@@ -184,9 +203,12 @@ std::optional<std::string> anotherTablesObject(const RecordType& type,
   for (std::size_t i = 0; i < unknown.size(); ++i) {
     message += (i == 0 ? " \"" : ", \"") + std::string(unknown[i]) + "\"";
   }
-  const std::vector<std::string> tables = tablesWithKeys(unknown);
-  if (tables.empty()) {
+  if (std::none_of(unknown.begin(), unknown.end(), anyTypeHas)) {
     return message + ", which no record type has";
+  }
+  const std::vector<std::string> tables = tablesLike(unknown);
+  if (tables.empty()) {
+    return message;
   }
   message += "; did you mean ";
   for (std::size_t i = 0; i < tables.size(); ++i) {

@@ -539,6 +539,45 @@ TEST_P(CliTest, ImportNamesUnknownKeysAndRefusesAnotherTablesFile) {
   EXPECT_EQ(idsOnly.err, "");
 }
 
+// An object of another table: at most three tables are suggested, those with the most of its
+// keys first and the closest fit among equals; none where no table has two of its keys.
+TEST(CliRefusalTest, DidYouMeanRanksTablesByTheKeysTheyShareWithTheObject) {
+  struct Case {
+    const char* name;
+    const char* object;  // refused as a VornUserCore.RolePermissions, which has none of its keys
+    const char* ending;  // what the message ends with
+  };
+  const Case kCases[] = {
+      {"OneTableHasTwo", R"({"id":"x","name":"n","parent_id":"p"})",
+       "; did you mean vorn_erp_core_projects?"},
+      {"MostSharedKeysFirst", R"({"id":"x","user_id":"u","project_id":"p","role":"r"})",
+       "; did you mean vorn_erp_core_project_users, vorn_erp_core_threads or "
+       "vorn_erp_core_messages?"},
+      // Four tables have both keys: the three with the fewest keys of their own.
+      {"AtMostThreeClosestFitsFirst", R"({"id":"x","display_name":"d","icon_file_id":"f"})",
+       "; did you mean vorn_erp_core_erp_modules, vorn_erp_core_model_providers or "
+       "vorn_erp_core_features?"},
+      // Three shared keys outrank a closer fit that shares two.
+      {"CountBeforeFit", R"({"id":"x","key":"k","display_name":"d","description":"t"})",
+       "; did you mean vorn_erp_core_features, vorn_erp_core_parameters or "
+       "vorn_erp_core_feature_actions?"},
+      {"NoTableHasTwo", R"({"id":"x","name":"n","colour":"c"})", R"(only "name", "colour")"},
+      {"NoTableHasAny", R"({"id":"x","colour":"c"})", R"(only "colour", which no record type has)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::istringstream in(c.object);
+    std::ostringstream out;
+    std::ostringstream err;
+    cli::Streams streams{in, out, err, false};
+    EXPECT_EQ(cli::decodeCommand("VornUserCore.RolePermissions", false, streams), 1);
+    const std::string message = err.str();
+    ASSERT_THAT(message, HasSubstr("VornUserCore.RolePermissions: the object has no key of the "
+                                   "type besides \"id\", only"));
+    EXPECT_THAT(message, ::testing::EndsWith(std::string(c.ending) + "\n"));
+  }
+}
+
 // The tests below need the engine core: they set a file up in both modes.
 class CliEngineTest : public CliTest {};
 INSTANTIATE_TEST_SUITE_P(EngineCore, CliEngineTest, ::testing::Values(StorageMode::engineCore),
