@@ -3,18 +3,9 @@
 // `allChildren` lists a key's children as one block when the walk enters the key, `projectTree`
 // lists each child as the walk steps onto it, right before the child's own subtree.
 //
-// A grouping `G` offers:
-//   G::Group, G::Cursor          a key's children, and a position among them
-//   Group start()                the children of the starting id
-//   bool isGroup(Group)          false for a key that no project has as its parent key
-//   Cursor first(Group)          the first child of the group, in list order
-//   bool atEnd(const Cursor&)    past the group's last child
-//   void advance(Cursor&)        to the next child
-//   std::size_t project(const Cursor&)   the child, an index into the list
-//   Group below(const Cursor&)   the children of the child (its id as parent key)
-//   bool onPath(Group), void setOnPath(Group, bool)   the walk is below this key right now
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -22,6 +13,24 @@
 #include "vornix/records/erp/project_tree.h"
 
 namespace VornErpCore::internal {
+
+// What the walk asks of a grouping: a key's children (Group) and a position among them (Cursor),
+// in list order; `start()` the children of the starting id; `isGroup` false for a key that no
+// project has as its parent key; `project` a child as an index into the list; `below` the
+// children of a child (its id as a parent key); `onPath` the walk is below this key right now.
+template <class G>
+concept ProjectGrouping = requires(G groups, const G& constGroups, typename G::Group group,
+                                   typename G::Cursor cursor) {
+  { constGroups.start() } -> std::same_as<typename G::Group>;
+  { constGroups.isGroup(group) } -> std::same_as<bool>;
+  { constGroups.first(group) } -> std::same_as<typename G::Cursor>;
+  { constGroups.atEnd(cursor) } -> std::same_as<bool>;
+  constGroups.advance(cursor);
+  { constGroups.project(cursor) } -> std::same_as<std::size_t>;
+  { groups.below(cursor) } -> std::same_as<typename G::Group>;
+  { constGroups.onPath(group) } -> std::same_as<bool>;
+  groups.setOnPath(group, true);
+};
 
 // The parent of a child of the starting id: none, the walk came down from no project.
 inline constexpr std::size_t kNoParent = static_cast<std::size_t>(-1);
@@ -31,7 +40,7 @@ inline constexpr std::size_t kNoParent = static_cast<std::size_t>(-1);
 // `parent` the index of the project whose id the child's key matched, or kNoParent). A child
 // whose id is already a key on the path is reached but not entered, which closes a cycle. The
 // walk keeps its own stack, one frame per key on the path, so depth costs no call stack.
-template <class Groups, class Entered, class Reached>
+template <ProjectGrouping Groups, class Entered, class Reached>
 void walkTree(Groups& groups, Entered&& entered, Reached&& reached) {
   using Group = typename Groups::Group;
   using Cursor = typename Groups::Cursor;
@@ -70,7 +79,7 @@ void walkTree(Groups& groups, Entered&& entered, Reached&& reached) {
 }
 
 // The list indexes of `allChildren`'s result: each key's children as one block when entered.
-template <class Groups>
+template <ProjectGrouping Groups>
 std::vector<std::size_t> listedInBlocks(Groups& groups) {
   std::vector<std::size_t> listed;
   walkTree(
@@ -85,7 +94,7 @@ std::vector<std::size_t> listedInBlocks(Groups& groups) {
 }
 
 // `projectTree`'s result: each child as reached, followed by its own subtree.
-template <class Groups>
+template <ProjectGrouping Groups>
 std::vector<ProjectTreeEntry> treeEntries(Groups& groups, std::span<const Project> projects) {
   std::vector<ProjectTreeEntry> entries;
   walkTree(
