@@ -66,7 +66,7 @@ int initCommand(const DatabaseArguments& database, bool plainTables, Streams& st
 // Writes the JSON records of `file` ("-": standard input) as `type` in one transaction, reading
 // the input in pieces. Keys that `type` does not have are counted and named at the end, or with
 // `strict` refused; an input whose objects hold no key of `type` besides "id" but others is
-// refused, naming the types whose keys they are.
+// refused, naming up to three tables they may belong to (those with the most of their keys).
 int importCommand(const DatabaseArguments& database, const std::string& type,
                   const std::string& file, Streams& streams, ImportAs as = ImportAs::localChanges,
                   const InputOptions& input = {});
