@@ -4,13 +4,10 @@
 #include <cerrno>
 #include <map>
 #include <optional>
-#include <span>
 #include <ostream>
 #include <span>
-#include <stdexcept>
+#include <exception>
 #include <system_error>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <boost/system/system_error.hpp>
@@ -19,7 +16,6 @@
 #include "vornix/containers/json_container.h"
 #include "vornix/host/sync_client.h"
 #include "vornix/platform/any_value.h"
-#include "vornix/platform/hasher.h"
 #include "vornix/platform/text.h"
 #include "vornix/records/erp/project.h"
 #include "vornix/records/erp/project_tree.h"
@@ -153,30 +149,49 @@ std::string idOf(const RecordType& type, const KeyedDecodingContainer& object) {
   }
 }
 
-// The tables of the record types that have the most of `keys`; empty when none has any.
-std::vector<std::string> tablesWithKeys(std::span<const std::string_view> keys) {
-  std::vector<std::string> best;
-  std::size_t bestCount = 0;
+bool hasKey(const RecordType& type, std::string_view key) {
+  const auto& own = type.keys->keys;
+  return std::any_of(own.begin(), own.end(), [&](const KeyInfo& info) { return info.text == key; });
+}
+
+// The tables to suggest for an object with `keys` besides "id": up to three, those that have the
+// most of them first and, among equals, the closest fit (the fewest keys of their own), then in
+// registry order. A table needs two of them: "id" and one other key tell no table apart.
+std::vector<std::string> tablesLike(std::span<const std::string_view> keys) {
+  constexpr std::size_t kSuggested = 3;
+  constexpr std::size_t kFewestShared = 2;
+  struct Candidate {
+    std::size_t shared;
+    std::size_t own;
+    std::string table;
+  };
+  std::vector<Candidate> candidates;
   for (const RecordType& candidate : allRecordTypes().types()) {
-    const auto& own = candidate.keys->keys;
-    const auto count = static_cast<std::size_t>(std::count_if(
-        keys.begin(), keys.end(), [&](std::string_view key) {
-          return std::any_of(own.begin(), own.end(),
-                             [&](const KeyInfo& info) { return info.text == key; });
-        }));
-    if (count > bestCount) {
-      best.clear();
-      bestCount = count;
-    }
-    if (count == bestCount && count > 0) {
-      best.push_back(candidate.tableName());
+    const auto shared = static_cast<std::size_t>(std::count_if(
+        keys.begin(), keys.end(), [&](std::string_view key) { return hasKey(candidate, key); }));
+    if (shared >= kFewestShared) {
+      candidates.push_back(Candidate{shared, candidate.keys->keys.size(), candidate.tableName()});
     }
   }
-  return best;
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.shared != b.shared ? a.shared > b.shared : a.own < b.own;
+  });
+  std::vector<std::string> tables;
+  for (std::size_t i = 0; i < std::min(kSuggested, candidates.size()); ++i) {
+    tables.push_back(std::move(candidates[i].table));
+  }
+  return tables;
+}
+
+// True when some record type has `key`.
+bool anyTypeHas(std::string_view key) {
+  const auto types = allRecordTypes().types();
+  return std::any_of(types.begin(), types.end(),
+                     [&](const RecordType& type) { return hasKey(type, key); });
 }
 
 // An object that holds keys besides "id" but none of its type's is taken for a record of another
-// table: the message names the tables whose keys it holds. Objects holding only an id are valid.
+// table: the message names the tables it may belong to. Objects holding only an id are valid.
 std::optional<std::string> anotherTablesObject(const RecordType& type,
                                                const JsonRecordReader& reader) {
   const std::span<const std::string_view> unknown = reader.unknownKeys();
@@ -188,9 +203,12 @@ std::optional<std::string> anotherTablesObject(const RecordType& type,
   for (std::size_t i = 0; i < unknown.size(); ++i) {
     message += (i == 0 ? " \"" : ", \"") + std::string(unknown[i]) + "\"";
   }
-  const std::vector<std::string> tables = tablesWithKeys(unknown);
-  if (tables.empty()) {
+  if (std::none_of(unknown.begin(), unknown.end(), anyTypeHas)) {
     return message + ", which no record type has";
+  }
+  const std::vector<std::string> tables = tablesLike(unknown);
+  if (tables.empty()) {
+    return message;
   }
   message += "; did you mean ";
   for (std::size_t i = 0; i < tables.size(); ++i) {
@@ -317,82 +335,6 @@ void visitRows(SyncDatabase& db, const RecordType& type, Reporter& report, Visit
   namingDatabase(db, report, [&] {
     forEachRow(db.get(), type.table(), [&](const KeyedDecodingContainer& row) { visit(row); });
   });
-}
-
-// Texts as map keys by canonical equivalence, the way ids compare.
-struct CanonicalHash {
-  std::size_t operator()(std::string_view text) const noexcept {
-    Hasher hasher;
-    hasher.combineText(text);
-    return static_cast<std::size_t>(hasher.finalize());
-  }
-};
-struct CanonicalEqual {
-  bool operator()(std::string_view a, std::string_view b) const {
-    return text::canonicallyEqual(a, b);
-  }
-};
-
-// One line of the indented tree: a project of the walk and its depth below the starting id (1 for
-// its children).
-struct TreeLine {
-  const VornErpCore::Project* project;
-  std::size_t depth;
-};
-
-[[noreturn]] void throwWalkMismatch() {
-  throw std::logic_error("the project walk's result does not split into its blocks of children");
-}
-
-// The result of allChildren(projects, id) in depth-first order, each project followed by its own
-// subtree. The walk lists the children of a key as one block, then, child by child, the child's
-// own blocks; a child whose id is already on the path down from `id` gets none. So the number of
-// projects under each parent key splits the result back into its blocks.
-std::vector<TreeLine> depthFirst(std::span<const VornErpCore::Project> projects,
-                                 std::span<const VornErpCore::Project> walk, std::string_view id) {
-  std::unordered_map<std::string_view, std::size_t, CanonicalHash, CanonicalEqual> childCount;
-  for (const VornErpCore::Project& project : projects) {
-    ++childCount[project.parentId() ? std::string_view(*project.parentId()) : std::string_view()];
-  }
-  struct Frame {
-    std::string_view key;
-    std::size_t next;
-    std::size_t end;
-  };
-  std::vector<Frame> path;
-  std::unordered_set<std::string_view, CanonicalHash, CanonicalEqual> onPath;
-  std::size_t listed = 0;
-  const auto descend = [&](std::string_view key) {
-    const auto found = childCount.find(key);
-    const std::size_t count = found == childCount.end() ? 0 : found->second;
-    if (count > walk.size() - listed) {
-      throwWalkMismatch();
-    }
-    path.push_back(Frame{key, listed, listed + count});
-    onPath.insert(key);
-    listed += count;
-  };
-
-  std::vector<TreeLine> lines;
-  lines.reserve(walk.size());
-  descend(id);
-  while (!path.empty()) {
-    Frame& top = path.back();
-    if (top.next == top.end) {
-      onPath.erase(top.key);
-      path.pop_back();
-      continue;
-    }
-    const VornErpCore::Project& project = walk[top.next++];
-    lines.push_back(TreeLine{&project, path.size()});
-    if (!onPath.contains(project.id())) {
-      descend(project.id());  // may grow `path`; `top` is not used again
-    }
-  }
-  if (listed != walk.size()) {
-    throwWalkMismatch();
-  }
-  return lines;
 }
 
 // Flushes `out`; false when anything written to it was lost. errno says why when the flush itself
@@ -741,17 +683,17 @@ int treeCommand(const DatabaseArguments& database, const std::string& projectId,
       report.fail(db.path() + ": no project has the id \"" + projectId +
                   "\" (\"\" walks from the roots)");
     }
-    const std::vector<Project> walk = VornErpCore::allChildren(projects, projectId);
     const auto print = [&](const Project& project, std::size_t depth) {
       streams.out << std::string(2 * (depth - 1), ' ') << project.id() << "\t"
                   << project.name().value_or("") << "\n";
     };
     if (indent) {
-      for (const TreeLine& line : depthFirst(projects, walk, projectId)) {
-        print(*line.project, line.depth);
+      for (const VornErpCore::ProjectTreeEntry& entry :
+           VornErpCore::projectTree(projects, projectId)) {
+        print(*entry.project, entry.depth);
       }
     } else {
-      for (const Project& project : walk) {
+      for (const Project& project : VornErpCore::allChildren(projects, projectId)) {
         print(project, 1);
       }
     }

@@ -66,7 +66,7 @@ int initCommand(const DatabaseArguments& database, bool plainTables, Streams& st
 // Writes the JSON records of `file` ("-": standard input) as `type` in one transaction, reading
 // the input in pieces. Keys that `type` does not have are counted and named at the end, or with
 // `strict` refused; an input whose objects hold no key of `type` besides "id" but others is
-// refused, naming the types whose keys they are.
+// refused, naming up to three tables they may belong to (those with the most of their keys).
 int importCommand(const DatabaseArguments& database, const std::string& type,
                   const std::string& file, Streams& streams, ImportAs as = ImportAs::localChanges,
                   const InputOptions& input = {});
@@ -83,7 +83,7 @@ int decodeCommand(const std::string& type, bool keepGoing, Streams& streams,
                   const std::vector<std::string>& files = {}, const InputOptions& input = {});
 
 // Prints the projects below `projectId`, one "id<TAB>name" per line: in the order of allChildren,
-// or with `indent` each project followed by its own subtree, two spaces deeper per level. An id
+// or with `indent` in the order of projectTree, two spaces deeper per level. An id
 // that names no project fails; "" walks from the roots.
 int treeCommand(const DatabaseArguments& database, const std::string& projectId, bool indent,
                 Streams& streams);

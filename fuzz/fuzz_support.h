@@ -1,6 +1,7 @@
 // Shared pieces of the fuzzers: the failure report that stops a run, a reader over the input
-// bytes, and one entry per record type in a fixed order, so that the first byte of an input
-// selects the same record type in every run and every corpus file keeps its meaning.
+// bytes, and one entry per record type, found by the type name that an input's first line holds
+// ("VornUserCore.App\n..."). A seed names the type it tests, so adding a record type changes
+// what no seed tests.
 #pragma once
 
 #include <algorithm>
@@ -51,6 +52,14 @@ class ByteReader {
 
   std::string_view rest() noexcept { return bytes(size_ - position_); }
 
+  // The bytes up to the next line break, which is read too; at the end of the input, the rest.
+  std::string_view line() noexcept {
+    const std::string_view left(reinterpret_cast<const char*>(data_ + position_), size_ - position_);
+    const std::size_t end = std::min(left.find('\n'), left.size());
+    position_ += std::min(end + 1, left.size());
+    return left.substr(0, end);
+  }
+
   // sizeof(T) bytes in little-endian order, zero-filled at the end of the input.
   template <class T>
   T word() noexcept {
@@ -89,6 +98,17 @@ std::vector<Entry> recordEntries(Make make) {
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.typeName < b.typeName; });
   return entries;
+}
+
+// The entry whose record type the input's first line names (its qualified name), read from the
+// input; nullptr when the line names none, an input the fuzzer passes over.
+template <class Entry>
+const Entry* entryNamed(const std::vector<Entry>& entries, ByteReader& input) {
+  const std::string_view name = input.line();
+  const auto found = std::lower_bound(
+      entries.begin(), entries.end(), name,
+      [](const Entry& entry, std::string_view wanted) { return entry.typeName < wanted; });
+  return found != entries.end() && found->typeName == name ? &*found : nullptr;
 }
 
 }  // namespace vornix::fuzz

@@ -1,5 +1,5 @@
-// JSON text to every record type. The first input byte selects the record type (by type name,
-// modulo their number), the rest is JSON text. Text that parses and decodes must re-encode, and
+// JSON text to every record type. The first input line names the record type
+// ("VornUserCore.App"), the rest is JSON text. Text that parses and decodes must re-encode, and
 // the encoded object, written as JSON text and read back, must decode to an equal record that
 // hashes alike and encodes to the same text; a key-value object must carry it unchanged too.
 // Encoding writes exactly the coding keys that held a value in the input. Failing is allowed
@@ -154,11 +154,12 @@ const std::vector<Entry>& entries() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) {
+  vornix::fuzz::ByteReader input(data, size);
+  const Entry* named = vornix::fuzz::entryNamed(entries(), input);
+  if (named == nullptr) {
     return 0;
   }
-  vornix::fuzz::ByteReader input(data, size);
-  const Entry& entry = entries()[input.byte() % entries().size()];
+  const Entry& entry = *named;
   const std::string_view text = input.rest();
   boost::json::value parsed;
   try {

@@ -1,7 +1,7 @@
-// SQLite rows with random values and storage classes. The first input byte selects the record
-// type; then one tag byte per coding key, in coding-key order, says what its column holds: NULL,
-// an INTEGER, a REAL, TEXT, a BLOB, a small INTEGER, a TEXT from a list of telling values, or no
-// column at all. The row is a SELECT of bound parameters, so every storage class reaches the
+// SQLite rows with random values and storage classes. The first input line names the record
+// type ("VornUserCore.App"); then one tag byte per coding key, in coding-key order, says what its
+// column holds: NULL, an INTEGER, a REAL, TEXT, a BLOB, a small INTEGER, a TEXT from a list of
+// telling values, or no column at all. The row is a SELECT of bound parameters, so every storage class reaches the
 // decoder unchanged by column affinity.
 //
 // Decoding either fails with the container's DecodingError or gives a record that
@@ -196,10 +196,9 @@ const std::vector<Entry>& entries() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) {
-    return 0;
-  }
   vornix::fuzz::ByteReader input(data, size);
-  entries()[input.byte() % entries().size()].check(input);
+  if (const Entry* entry = vornix::fuzz::entryNamed(entries(), input)) {
+    entry->check(input);
+  }
   return 0;
 }

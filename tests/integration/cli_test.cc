@@ -539,6 +539,45 @@ TEST_P(CliTest, ImportNamesUnknownKeysAndRefusesAnotherTablesFile) {
   EXPECT_EQ(idsOnly.err, "");
 }
 
+// An object of another table: at most three tables are suggested, those with the most of its
+// keys first and the closest fit among equals; none where no table has two of its keys.
+TEST(CliRefusalTest, DidYouMeanRanksTablesByTheKeysTheyShareWithTheObject) {
+  struct Case {
+    const char* name;
+    const char* object;  // refused as a VornUserCore.RolePermissions, which has none of its keys
+    const char* ending;  // what the message ends with
+  };
+  const Case kCases[] = {
+      {"OneTableHasTwo", R"({"id":"x","name":"n","parent_id":"p"})",
+       "; did you mean vorn_erp_core_projects?"},
+      {"MostSharedKeysFirst", R"({"id":"x","user_id":"u","project_id":"p","role":"r"})",
+       "; did you mean vorn_erp_core_project_users, vorn_erp_core_threads or "
+       "vorn_erp_core_messages?"},
+      // Four tables have both keys: the three with the fewest keys of their own.
+      {"AtMostThreeClosestFitsFirst", R"({"id":"x","display_name":"d","icon_file_id":"f"})",
+       "; did you mean vorn_erp_core_erp_modules, vorn_erp_core_model_providers or "
+       "vorn_erp_core_features?"},
+      // Three shared keys outrank a closer fit that shares two.
+      {"CountBeforeFit", R"({"id":"x","key":"k","display_name":"d","description":"t"})",
+       "; did you mean vorn_erp_core_features, vorn_erp_core_parameters or "
+       "vorn_erp_core_feature_actions?"},
+      {"NoTableHasTwo", R"({"id":"x","name":"n","colour":"c"})", R"(only "name", "colour")"},
+      {"NoTableHasAny", R"({"id":"x","colour":"c"})", R"(only "colour", which no record type has)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::istringstream in(c.object);
+    std::ostringstream out;
+    std::ostringstream err;
+    cli::Streams streams{in, out, err, false};
+    EXPECT_EQ(cli::decodeCommand("VornUserCore.RolePermissions", false, streams), 1);
+    const std::string message = err.str();
+    ASSERT_THAT(message, HasSubstr("VornUserCore.RolePermissions: the object has no key of the "
+                                   "type besides \"id\", only"));
+    EXPECT_THAT(message, ::testing::EndsWith(std::string(c.ending) + "\n"));
+  }
+}
+
 // The tests below need the engine core: they set a file up in both modes.
 class CliEngineTest : public CliTest {};
 INSTANTIATE_TEST_SUITE_P(EngineCore, CliEngineTest, ::testing::Values(StorageMode::engineCore),
@@ -836,6 +875,30 @@ TEST_P(CliCommandTest, TreeIndentPrintsEachProjectAboveItsSubtree) {
     EXPECT_EQ(indented.exitCode, 0) << indented.err;
     EXPECT_EQ(indented.out, c.indented);
   }
+}
+
+// Parent ids in the decomposed form of their parents' precomposed ids (and the other way round)
+// name those parents: the indented tree nests each child under its parent. Flan's parent,
+// brûlée, is no project: brulée without the circumflex is another text.
+TEST_P(CliCommandTest, TreeIndentMatchesParentIdsByCanonicalEquivalence) {
+  const std::string db = initDatabase();
+  const ToolRun import = run({"import", db, "vorn_erp_core_projects", "-"},
+                             "{\"id\":\"caf\u00e9\",\"name\":\"Top\"}\n"
+                             "{\"id\":\"cr\u00e8me\",\"name\":\"Mid\",\"parent_id\":\"cafe\u0301\"}\n"
+                             "{\"id\":\"brule\u0301e\",\"name\":\"Low\",\"parent_id\":\"cre\u0300me\"}\n"
+                             "{\"id\":\"tarte\",\"name\":\"Mid2\",\"parent_id\":\"cafe\u0301\"}\n"
+                             "{\"id\":\"flan\",\"name\":\"Low2\",\"parent_id\":\"br\u00fbl\u00e9e\"}\n");
+  ASSERT_EQ(import.exitCode, 0) << import.err;
+  const ToolRun indented = run({"tree", db, "", "--indent"});
+  EXPECT_EQ(indented.exitCode, 0) << indented.err;
+  EXPECT_EQ(indented.out,
+            "caf\u00e9\tTop\n"
+            "  cr\u00e8me\tMid\n"
+            "    brule\u0301e\tLow\n"
+            "  tarte\tMid2\n");
+  const ToolRun fromDecomposed = run({"tree", db, "cafe\u0301", "--indent"});
+  EXPECT_EQ(fromDecomposed.exitCode, 0) << fromDecomposed.err;
+  EXPECT_EQ(fromDecomposed.out, "cr\u00e8me\tMid\n  brule\u0301e\tLow\n" "tarte\tMid2\n");
 }
 
 // Every connection opened while one of these lives cannot grow its database past `pages`: a

@@ -45,6 +45,33 @@ def banner(schema: Schema, record: Record | None, command: str) -> str:
             f"//   {command}\n")
 
 
+def table_name(schema: Schema, record: Record) -> str:
+    """The table's name, by the rules of vornix/records/core/storage_contracts.h."""
+    schema_name = camel_case_to_snake_case(schema.namespace)
+    schema_less = camel_case_to_snake_case(record.name)
+    if not schema_less.endswith("s"):
+        schema_less += "s"
+    return {
+        "database_module": f"{schema_name}_{schema_less}",
+        "schema_less": schema_less,
+        "fixed": record.table_value,
+        "suffix": f"{schema_name}{record.table_value}",
+    }[record.table_rule]
+
+
+def table_comment(schema: Schema, record: Record) -> str:
+    """What a header says of its table: the name and every flag of the table definition, which
+    makeTableDefinition sets from the schema's local_only alone."""
+    if record.local_only:
+        sync = "local-only: its changes are never queued for upload, and no download fills it"
+    else:
+        sync = "synced: its local changes are queued for upload, and downloads fill it"
+    return comment_block(
+        f'Table "{table_name(schema, record)}", {sync}. Its other flags are the defaults: not '
+        "insert-only, no indexes, no view name of its own, no metadata or old values tracked, "
+        "empty updates not ignored, not direct.", "")
+
+
 def comment_block(text: str, indent: str) -> str:
     words = text.split()
     lines, line = [], ""
@@ -101,7 +128,8 @@ class RecordEmitter:
         if r.file_keys:
             includes.append("<unordered_set>")
         local_includes += [f'"{i}"' for i in r.includes]
-        out = [banner(self.schema, r, self.command), "#pragma once\n\n"]
+        out = [banner(self.schema, r, self.command), "//\n", table_comment(self.schema, r),
+               "#pragma once\n\n"]
         out += [f"#include {i}\n" for i in includes]
         out.append("\n")
         out += [f"#include {i}\n" for i in local_includes]

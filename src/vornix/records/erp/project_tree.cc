@@ -8,6 +8,7 @@
 
 #include "vornix/platform/text.h"
 #include "vornix/records/erp/internal/project_tree_forms.h"
+#include "vornix/records/erp/internal/project_tree_walk.h"
 
 namespace VornErpCore {
 
@@ -15,6 +16,12 @@ std::vector<Project> allChildren(std::span<const Project> projects, std::string_
   return projects.size() < internal::kSortedFormLimit
              ? internal::allChildrenBySortedHashes(projects, id)
              : internal::allChildrenByHashMap(projects, id);
+}
+
+std::vector<ProjectTreeEntry> projectTree(std::span<const Project> projects, std::string_view id) {
+  return projects.size() < internal::kSortedFormLimit
+             ? internal::projectTreeBySortedHashes(projects, id)
+             : internal::projectTreeByHashMap(projects, id);
 }
 
 namespace internal {
@@ -44,89 +51,72 @@ namespace {
 
 // The projects that have each parent key, in list order, under the canonical form of the key.
 // Each group's children are a list threaded through one array, so grouping allocates per key
-// only its map entry.
+// only its map entry. A grouping for walkTree.
 class ChildrenByParent {
  public:
   static constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
 
-  struct Group {
+  struct Children {
     std::size_t first = kEnd;  // the first child, an index into the list
     std::size_t last = kEnd;
-    bool onPath = false;  // the walk is below this key right now
+    bool onPath = false;
   };
+  using Group = Children*;
+  using Cursor = std::size_t;  // a child, or kEnd
 
-  explicit ChildrenByParent(std::span<const Project> projects) : nextSibling_(projects.size(), kEnd) {
+  ChildrenByParent(std::span<const Project> projects, std::string_view start)
+      : projects_(projects), nextSibling_(projects.size(), kEnd) {
     groups_.reserve(projects.size());
     for (std::size_t index = 0; index < projects.size(); ++index) {
-      Group& group = groups_[keys_.keep(parentKey(projects[index]))];
+      Children& group = groups_[keys_.keep(parentKey(projects[index]))];
       (group.last == kEnd ? group.first : nextSibling_[group.last]) = index;
       group.last = index;
     }
+    start_ = find(start);
   }
 
+  Group start() const noexcept { return start_; }
+  static bool isGroup(Group group) noexcept { return group != nullptr; }
+  static Cursor first(Group group) noexcept { return group->first; }
+  static bool atEnd(Cursor child) noexcept { return child == kEnd; }
+  void advance(Cursor& child) const noexcept { child = nextSibling_[child]; }
+  static std::size_t project(Cursor child) noexcept { return child; }
+  Group below(Cursor child) { return find(projects_[child].id()); }
+  static bool onPath(Group group) noexcept { return group->onPath; }
+  static void setOnPath(Group group, bool on) noexcept { group->onPath = on; }
+
+ private:
   // The group whose key is canonically equal to `id`, or nullptr.
-  Group* find(std::string_view id) {
+  Group find(std::string_view id) {
     const auto found = groups_.find(CanonicalKeys::of(id, scratch_));
     return found == groups_.end() ? nullptr : &found->second;
   }
 
-  // The child after `child` in its group, or kEnd.
-  std::size_t nextSibling(std::size_t child) const noexcept { return nextSibling_[child]; }
-
- private:
+  std::span<const Project> projects_;
   std::vector<std::size_t> nextSibling_;
   CanonicalKeys keys_;
   std::string scratch_;
-  std::unordered_map<std::string_view, Group> groups_;
+  std::unordered_map<std::string_view, Children> groups_;
+  Group start_ = nullptr;
 };
 
 }  // namespace
 
 std::vector<Project> allChildrenByHashMap(std::span<const Project> projects, std::string_view id) {
-  ChildrenByParent byParent(projects);
-
-  // The walk is recursive by nature (children, then each child's own result); it keeps its own
-  // stack instead, one frame per key on the current path, with the next child to descend into.
-  struct Frame {
-    ChildrenByParent::Group* group;
-    std::size_t next;
-  };
-  constexpr std::size_t kEnd = ChildrenByParent::kEnd;
-  std::vector<Frame> path;
-  std::vector<std::size_t> listed;  // indexes into `projects`, in result order
-  const auto enter = [&](ChildrenByParent::Group* group) {
-    for (std::size_t child = group->first; child != kEnd; child = byParent.nextSibling(child)) {
-      listed.push_back(child);
-    }
-    group->onPath = true;
-    path.push_back(Frame{group, group->first});
-  };
-
-  if (ChildrenByParent::Group* start = byParent.find(id)) {
-    enter(start);
-  }
-  while (!path.empty()) {
-    Frame& top = path.back();
-    if (top.next == kEnd) {
-      top.group->onPath = false;
-      path.pop_back();
-      continue;
-    }
-    const Project& child = projects[top.next];
-    top.next = byParent.nextSibling(top.next);
-    ChildrenByParent::Group* below = byParent.find(child.id());
-    // A key already on the path closes a cycle: the child is listed, its children are not.
-    if (below != nullptr && !below->onPath) {
-      enter(below);  // may grow `path`; `top` is not used again
-    }
-  }
-
+  ChildrenByParent byParent(projects, id);
+  const std::vector<std::size_t> listed = listedInBlocks(byParent);
   std::vector<Project> result;
   result.reserve(listed.size());
   for (const std::size_t index : listed) {
     result.push_back(projects[index]);
   }
   return result;
+}
+
+std::vector<ProjectTreeEntry> projectTreeByHashMap(std::span<const Project> projects,
+                                                   std::string_view id) {
+  ChildrenByParent byParent(projects, id);
+  return treeEntries(byParent, projects);
 }
 
 }  // namespace internal

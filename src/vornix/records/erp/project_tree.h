@@ -1,4 +1,5 @@
-// allChildren: every project below a given project id in a caller's list of projects.
+// The project tree below a given project id in a caller's list of projects: `allChildren`, every
+// project below it, and `projectTree`, the same projects ready to print as a tree.
 //
 // The project tree is not stored anywhere; it lives in the `parentId` values of the list. A
 // project's parent key is its `parentId`, or the empty text when `parentId` is absent, so the walk
@@ -23,8 +24,20 @@
 // Linear in the number of projects plus the size of the result: one pass groups the projects in a
 // hash map by parent key, and the walk finds each child's own children by one lookup. Results are
 // copies; the input is only read. The walk has no limit of its own on the size of the list.
+//
+// `projectTree` walks the same tree with the same matching and cycle guard, and lists the same
+// projects, but each one followed by its own subtree (depth-first, children in list order), with
+// its depth and the project it was reached from:
+//
+//   for (const ProjectTreeEntry& entry : projectTree(projects, "A")) {
+//     std::cout << std::string(2 * (entry.depth - 1), ' ') << entry.project->id() << "\n";
+//   }  // B, D (depth 2), E (3), G (2), C, F (2)
+//
+// Thread-safety: both are free functions that only read the list; any number of threads may walk
+// one list at once, as long as none changes it.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -34,5 +47,15 @@
 namespace VornErpCore {
 
 std::vector<Project> allChildren(std::span<const Project> projects, std::string_view id);
+
+// One project of `projectTree`'s result. The pointers point into the list walked, and are valid
+// as long as it is.
+struct ProjectTreeEntry {
+  const Project* project;
+  std::size_t depth;      // 1 for the children of the starting id, 2 for theirs, and so on
+  const Project* parent;  // the project whose id its parent key matched; nullptr at depth 1
+};
+
+std::vector<ProjectTreeEntry> projectTree(std::span<const Project> projects, std::string_view id);
 
 }  // namespace VornErpCore

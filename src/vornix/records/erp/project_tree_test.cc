@@ -1,5 +1,6 @@
-// The project-tree walk: its order, lists that name unknown or shared ids, ids that match by
-// canonical equivalence, the cycle guard and a chain far deeper than the call stack could follow.
+// The project-tree walks, allChildren and projectTree: their order (and projectTree's depths and
+// parents), lists that name unknown or shared ids, ids that match by canonical equivalence, the
+// cycle guard and a chain far deeper than the call stack could follow.
 #include "vornix/records/erp/project_tree.h"
 
 #include <gmock/gmock.h>
@@ -41,6 +42,41 @@ const Form kForms[] = {
     {"bySortedHashes", VornErpCore::internal::allChildrenBySortedHashes},
 };
 
+// projectTree and both of its forms, likewise.
+struct TreeForm {
+  const char* name;
+  std::vector<VornErpCore::ProjectTreeEntry> (*walk)(std::span<const Project>, std::string_view);
+};
+const TreeForm kTreeForms[] = {
+    {"projectTree", VornErpCore::projectTree},
+    {"byHashMap", VornErpCore::internal::projectTreeByHashMap},
+    {"bySortedHashes", VornErpCore::internal::projectTreeBySortedHashes},
+};
+
+// One entry of projectTree's result as list indexes: the project, its depth and its parent
+// (-1 for none), which tell pointers to projects that share an id apart.
+struct TreeLine {
+  std::ptrdiff_t project;
+  std::size_t depth;
+  std::ptrdiff_t parent;
+
+  friend bool operator==(const TreeLine&, const TreeLine&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const TreeLine& line) {
+    return out << "{" << line.project << ", depth " << line.depth << ", parent " << line.parent
+               << "}";
+  }
+};
+
+std::vector<TreeLine> linesOf(std::span<const Project> projects,
+                              const std::vector<VornErpCore::ProjectTreeEntry>& entries) {
+  std::vector<TreeLine> lines;
+  for (const VornErpCore::ProjectTreeEntry& entry : entries) {
+    lines.push_back(TreeLine{entry.project - projects.data(), entry.depth,
+                             entry.parent == nullptr ? -1 : entry.parent - projects.data()});
+  }
+  return lines;
+}
+
 Project project(std::string id, std::optional<std::string> parentId,
                 std::optional<std::string> name = std::nullopt,
                 std::optional<bool> isTopLevel = std::nullopt) {
@@ -56,6 +92,34 @@ std::vector<std::string> idsOf(const std::vector<Project>& projects) {
     ids.push_back(p.id());
   }
   return ids;
+}
+
+// projectTree as defined: the same walk, each child listed right before its own subtree.
+void treeAsDefined(const std::vector<Project>& projects, const std::string& key,
+                   std::ptrdiff_t parent, std::size_t depth, std::vector<std::string>& path,
+                   std::vector<TreeLine>& result) {
+  path.push_back(key);
+  for (std::size_t index = 0; index < projects.size(); ++index) {
+    const Project& child = projects[index];
+    if (!vornix::text::canonicallyEqual(child.parentId().value_or(""), key)) {
+      continue;
+    }
+    result.push_back(TreeLine{static_cast<std::ptrdiff_t>(index), depth, parent});
+    if (std::none_of(path.begin(), path.end(), [&](const std::string& onPath) {
+          return vornix::text::canonicallyEqual(onPath, child.id());
+        })) {
+      treeAsDefined(projects, child.id(), static_cast<std::ptrdiff_t>(index), depth + 1, path,
+                    result);
+    }
+  }
+  path.pop_back();
+}
+
+std::vector<TreeLine> treeAsDefined(const std::vector<Project>& projects, const std::string& from) {
+  std::vector<std::string> path;
+  std::vector<TreeLine> result;
+  treeAsDefined(projects, from, -1, 1, path, result);
+  return result;
 }
 
 // One project of a case: its id and parent key; nullptr is an absent parentId.
@@ -88,6 +152,11 @@ TEST_P(ProjectTreeWalk, GivesChildrenThenEachChildsOwnResult) {
   }
   for (const Form& form : kForms) {
     EXPECT_THAT(idsOf(form.walk(projects, c.from)), ElementsAreArray(c.expected)) << form.name;
+  }
+  // projectTree lists the same projects, each followed by its own subtree.
+  const std::vector<TreeLine> tree = treeAsDefined(projects, c.from);
+  for (const TreeForm& form : kTreeForms) {
+    EXPECT_EQ(linesOf(projects, form.walk(projects, c.from)), tree) << form.name;
   }
 }
 
@@ -152,6 +221,47 @@ INSTANTIATE_TEST_SUITE_P(
                  {"B", "C", "A"}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
+// The example list, and the lists whose walks close cycles or share ids, with every line spelt
+// out: the reference walk is checked here against what a reader expects.
+TEST(ProjectTree, EachProjectComesWithItsDepthAndParentAboveItsSubtree) {
+  struct Case {
+    const char* name;
+    std::vector<Node> projects;
+    const char* from;
+    std::vector<TreeLine> expected;  // list indexes
+  };
+  const Case kCases[] = {
+      // A0 B1 C2 D3 E4 F5 G6: B, D, E, G below B, then C, F.
+      {"FromTheTop", kExample, "A", {{1, 1, -1}, {3, 2, 1}, {4, 3, 3}, {6, 2, 1}, {2, 1, -1},
+                                     {5, 2, 2}}},
+      {"FromTheRoots", kExample, "", {{0, 1, -1}, {1, 2, 0}, {3, 3, 1}, {4, 4, 3}, {6, 3, 1},
+                                      {2, 2, 0}, {5, 3, 2}}},
+      {"FromALeaf", kExample, "E", {}},
+      {"DecomposedParentKeys", {{"r\u00e9", nullptr}, {"c", "re\u0301"}, {"d", "c"}}, "",
+       {{0, 1, -1}, {1, 2, 0}, {2, 3, 1}}},
+      {"TwoProjectsThatAreEachOthersParent", {{"A", "B"}, {"B", "A"}}, "A",
+       {{1, 1, -1}, {0, 2, 1}}},
+      {"ProjectThatIsItsOwnParent", {{"A", "A"}, {"B", "A"}}, "A", {{0, 1, -1}, {1, 1, -1}}},
+      {"OrphanFromItsParentKey", {{"O", "missing"}, {"P", "O"}}, "missing",
+       {{0, 1, -1}, {1, 2, 0}}},
+      {"SharedIdHasItsChildrenUnderEach", {{"B", "A"}, {"B", "A"}, {"D", "B"}}, "A",
+       {{0, 1, -1}, {2, 2, 0}, {1, 1, -1}, {2, 2, 1}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Project> projects;
+    for (const Node& node : c.projects) {
+      projects.push_back(
+          project(node.id, node.parent ? std::optional<std::string>(node.parent) : std::nullopt));
+    }
+    EXPECT_THAT(treeAsDefined(projects, c.from), ElementsAreArray(c.expected));
+    for (const TreeForm& form : kTreeForms) {
+      EXPECT_THAT(linesOf(projects, form.walk(projects, c.from)), ElementsAreArray(c.expected))
+          << form.name;
+    }
+  }
+}
+
 TEST(ProjectTree, ResultHoldsWholeCopiesAndLeavesTheInputAsItWas) {
   const std::vector<Project> projects = {project("A", std::nullopt, "top"),
                                          project("B", "A", "middle"), project("C", "B", "bottom")};
@@ -186,6 +296,16 @@ TEST(ProjectTree, MillionDeepChainCompletesInOrder) {
     for (std::size_t i = 0; i < result.size(); ++i) {
       if (result[i].id() != projects[i + 1].id()) {
         FAIL() << form.name << ": position " << i << " holds " << result[i].id();
+      }
+    }
+  }
+  for (const TreeForm& form : kTreeForms) {
+    const std::vector<TreeLine> lines = linesOf(projects, form.walk(projects, "p0"));
+    ASSERT_EQ(lines.size(), kDepth - 1) << form.name;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const auto at = static_cast<std::ptrdiff_t>(i);
+      if (lines[i] != TreeLine{at + 1, i + 1, i == 0 ? -1 : at}) {
+        FAIL() << form.name << ": position " << i << " holds " << lines[i];
       }
     }
   }
@@ -283,6 +403,11 @@ TEST(ProjectTree, RandomListsWalkAsDefined) {
     walkAsDefined(projects, from, path, expected);
     for (const Form& form : kForms) {
       ASSERT_EQ(idsOf(form.walk(projects, from)), expected) << form.name << ", round " << round;
+    }
+    const std::vector<TreeLine> expectedTree = treeAsDefined(projects, from);
+    for (const TreeForm& form : kTreeForms) {
+      ASSERT_EQ(linesOf(projects, form.walk(projects, from)), expectedTree)
+          << form.name << ", round " << round;
     }
   }
 }

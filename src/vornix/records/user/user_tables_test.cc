@@ -116,11 +116,21 @@ TEST(UserTables, EveryRecordTypeMatchesItsRow) {
   }
 }
 
+// The table is named by the fixed name, in the definition as by tableName(), whatever the name
+// rule gives.
+template <class R>
+void expectFixedName(std::string_view schemaLessName, std::string_view fixedName) {
+  SCOPED_TRACE(R::kTypeName);
+  EXPECT_EQ(R::schemaLessTableName(), schemaLessName);
+  EXPECT_EQ(R::tableName(), fixedName);
+  EXPECT_EQ(R::table().name, fixedName);
+}
+
 TEST(UserTables, FixedNamesDoNotFollowTheSchemaLessName) {
-  // The fixed names win over what the name rule would give.
-  EXPECT_EQ(VornUserCore::Faq::schemaLessTableName(), "faqs");
-  EXPECT_EQ(VornUserCore::WhatIsNew::schemaLessTableName(), "what_is_news");
-  EXPECT_EQ(VornUserCore::ErpModule::schemaLessTableName(), "erp_modules");
+  expectFixedName<VornUserCore::Faq>("faqs", "faq");
+  expectFixedName<VornUserCore::WhatIsNew>("what_is_news", "what_is_new");
+  expectFixedName<VornUserCore::ErpModule>("erp_modules", "vorn_erp_core_erp_modules");
+  // Nor the module rule: a fixed name does not take the schema's.
   EXPECT_FALSE(vornix::DatabaseModuleStorable<VornUserCore::ErpModule>);
 }
 

@@ -1,9 +1,11 @@
-// The two forms of the project-tree walk behind `allChildren`, and what they share. Both give the
-// same result for every list; the tests hold them to that and to the walk as defined.
+// The two forms of the project-tree walk behind `allChildren` and `projectTree`, and what they
+// share. They differ only in how they group the projects by parent key; the walk over the groups
+// is one (project_tree_walk.h). Both give the same result for every list; the tests hold them to
+// that and to the walk as defined.
 //
-// - `allChildrenByHashMap`: the plain form. A hash map from canonical parent key to the children,
-//   and a walk that looks each child's id up in it.
-// - `allChildrenBySortedHashes`: the form `allChildren` uses up to kSortedFormLimit projects,
+// - `...ByHashMap`: the plain form. A hash map from canonical parent key to the children, and a
+//   walk that looks each child's id up in it.
+// - `...BySortedHashes`: the form the public functions use up to kSortedFormLimit projects,
 //   about twice as fast at 100 000 projects in the benchmark suite. It groups by sorting 64-bit
 //   keys (32 bits of a text's hash above its 32-bit number), so it reads memory in order and asks
 //   for what it reads next ahead of time, where a hash map waits on memory at random.
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "vornix/records/erp/project.h"
+#include "vornix/records/erp/project_tree.h"
 
 namespace VornErpCore::internal {
 
@@ -28,6 +31,10 @@ inline constexpr std::size_t kSortedFormLimit = (std::size_t{1} << 31) - 1;
 std::vector<Project> allChildrenByHashMap(std::span<const Project> projects, std::string_view id);
 std::vector<Project> allChildrenBySortedHashes(std::span<const Project> projects,
                                                std::string_view id);
+std::vector<ProjectTreeEntry> projectTreeByHashMap(std::span<const Project> projects,
+                                                   std::string_view id);
+std::vector<ProjectTreeEntry> projectTreeBySortedHashes(std::span<const Project> projects,
+                                                        std::string_view id);
 
 inline std::string_view parentKey(const Project& project) noexcept {
   const std::optional<std::string>& parent = project.parentId();

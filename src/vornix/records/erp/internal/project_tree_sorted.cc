@@ -9,6 +9,7 @@
 #include <boost/sort/spreadsort/integer_sort.hpp>
 
 #include "vornix/records/erp/internal/project_tree_forms.h"
+#include "vornix/records/erp/internal/project_tree_walk.h"
 
 namespace VornErpCore::internal {
 namespace {
@@ -65,7 +66,8 @@ class Texts {
 };
 
 // The projects grouped by parent key: every distinct parent key is a group, holding its projects
-// in list order, and every project knows the group whose key equals its id (its children).
+// in list order, and every project knows the group whose key equals its id (its children). A
+// grouping for walkTree.
 //
 // Keys are matched without a hash table. Each text becomes one 64-bit sort key: the low half of
 // its hash above its number. Sorting those keys brings equal texts together, parent keys first
@@ -76,6 +78,12 @@ class Texts {
 // (measured here: six times the time per project at a million projects as at ten thousand).
 class ChildGroups {
  public:
+  using Group = Index;
+  struct Cursor {
+    Index at;  // a position in children_
+    Index end;
+  };
+
   ChildGroups(std::span<const Project> projects, std::string_view start)
       : childGroup_(projects.size() + 1, kNone) {
     const Texts texts(projects, start);
@@ -110,19 +118,22 @@ class ChildGroups {
     for (const Index child : children_) {
       childGroupAt_.push_back(childGroup_[child]);
     }
+    onPath_.assign(groupCount(), 0);
   }
 
-  Index startGroup() const noexcept { return childGroup_.back(); }
-  std::size_t groupCount() const noexcept { return start_.size() - 1; }
-
-  // The group of the children of the child at `position`, or kNone.
-  Index childGroupAt(Index position) const noexcept { return childGroupAt_[position]; }
-
-  Index firstChild(Index group) const noexcept { return start_[group]; }
-  Index endOfChildren(Index group) const noexcept { return start_[group + 1]; }
-  Index child(Index position) const noexcept { return children_[position]; }
+  Group start() const noexcept { return childGroup_.back(); }
+  static bool isGroup(Group group) noexcept { return group != kNone; }
+  Cursor first(Group group) const noexcept { return Cursor{start_[group], start_[group + 1]}; }
+  static bool atEnd(const Cursor& child) noexcept { return child.at == child.end; }
+  static void advance(Cursor& child) noexcept { ++child.at; }
+  std::size_t project(const Cursor& child) const noexcept { return children_[child.at]; }
+  Group below(const Cursor& child) const noexcept { return childGroupAt_[child.at]; }
+  bool onPath(Group group) const noexcept { return onPath_[group] != 0; }
+  void setOnPath(Group group, bool on) noexcept { onPath_[group] = on ? 1 : 0; }
 
  private:
+  std::size_t groupCount() const noexcept { return start_.size() - 1; }
+
   static std::vector<std::uint64_t> sortedKeys(const Texts& texts) {
     std::vector<std::uint64_t> keys(texts.count());
     const std::hash<std::string_view> hash;
@@ -175,72 +186,52 @@ class ChildGroups {
   std::vector<Index> childGroup_;  // per project, and the starting id last
   std::vector<Index> start_;       // children of group g: children_[start_[g]] to start_[g + 1]
   std::vector<Index> children_;
-  std::vector<Index> childGroupAt_;
+  std::vector<Index> childGroupAt_;  // per position in children_, the group of its children
+  std::vector<char> onPath_;         // per group
 };
+
+// Runs `walk` over the groups of a list the sorted form can number: text numbers take the low
+// 32 bits of a sort key, and kNone must stay free. A longer list takes the plain form.
+template <class Walk, class Plain>
+auto inSortedForm(std::span<const Project> projects, std::string_view id, Walk walk, Plain plain)
+    -> decltype(plain(projects, id)) {
+  if (projects.empty()) {
+    return {};
+  }
+  if (projects.size() >= kSortedFormLimit) {
+    return plain(projects, id);
+  }
+  ChildGroups groups(projects, id);
+  return walk(groups);
+}
 
 }  // namespace
 
 std::vector<Project> allChildrenBySortedHashes(std::span<const Project> projects,
                                                std::string_view id) {
-  if (projects.empty()) {
-    return {};
-  }
-  // Text numbers take the low 32 bits of a sort key, and kNone must stay free; allChildren takes
-  // the plain form for longer lists.
-  if (projects.size() >= kSortedFormLimit) {
-    return allChildrenByHashMap(projects, id);
-  }
-  const ChildGroups groups(projects, id);
+  return inSortedForm(
+      projects, id,
+      [&](ChildGroups& groups) {
+        const std::vector<std::size_t> listed = listedInBlocks(groups);
+        // Results are in walk order, which has nothing to do with the order of the list.
+        std::vector<Project> result;
+        result.reserve(listed.size());
+        for (std::size_t k = 0; k < listed.size(); ++k) {
+          if (k + kAhead < listed.size()) {
+            prefetch(projects[listed[k + kAhead]]);
+          }
+          result.push_back(projects[listed[k]]);
+        }
+        return result;
+      },
+      allChildrenByHashMap);
+}
 
-  // The walk is recursive by nature (children, then each child's own result); it keeps its own
-  // stack instead, one frame per key on the current path, holding the position of the next child
-  // whose children are still to be listed.
-  struct Frame {
-    Index group;
-    Index next;
-    Index end;
-  };
-  std::vector<Frame> path;
-  std::vector<char> onPath(groups.groupCount(), 0);  // the walk is below this key right now
-  std::vector<Index> listed;                         // indexes into `projects`, in result order
-
-  const auto listChildren = [&](Index group) {
-    const Index first = groups.firstChild(group);
-    const Index end = groups.endOfChildren(group);
-    for (Index position = first; position != end; ++position) {
-      listed.push_back(groups.child(position));
-    }
-    onPath[group] = 1;
-    path.push_back(Frame{group, first, end});
-  };
-
-  if (groups.startGroup() != kNone) {
-    listChildren(groups.startGroup());
-  }
-  while (!path.empty()) {
-    Frame& top = path.back();
-    if (top.next == top.end) {
-      onPath[top.group] = 0;
-      path.pop_back();
-      continue;
-    }
-    const Index group = groups.childGroupAt(top.next++);
-    // A key already on the path closes a cycle: the child is listed, its children are not.
-    if (group != kNone && onPath[group] == 0) {
-      listChildren(group);  // may grow `path`; `top` is not used again
-    }
-  }
-
-  // Results are in walk order, which has nothing to do with the order of the list.
-  std::vector<Project> result;
-  result.reserve(listed.size());
-  for (std::size_t k = 0; k < listed.size(); ++k) {
-    if (k + kAhead < listed.size()) {
-      prefetch(projects[listed[k + kAhead]]);
-    }
-    result.push_back(projects[listed[k]]);
-  }
-  return result;
+std::vector<ProjectTreeEntry> projectTreeBySortedHashes(std::span<const Project> projects,
+                                                        std::string_view id) {
+  return inSortedForm(
+      projects, id, [&](ChildGroups& groups) { return treeEntries(groups, projects); },
+      projectTreeByHashMap);
 }
 
 }  // namespace VornErpCore::internal
