@@ -401,6 +401,7 @@ TEST_P(HostTransactionTest, AReadOnlyOpenReadsAndRefusesEveryWrite) {
         << message;
   }
   EXPECT_EQ(queuedChanges(db_).size(), GetParam() == StorageMode::engineCore ? 1u : 0u);
+  EXPECT_FALSE(sync->hasSynced());  // what the engine recorded still reads
 
   // The URL cache has nothing cached until the writer makes its table; then it reads it.
   EXPECT_EQ(URLCache(viewer).cachedURL("avatar/u1"), std::nullopt);

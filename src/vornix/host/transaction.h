@@ -20,8 +20,9 @@
 // Raw statements through the engine's views read what the views give (their CASTs); find,
 // readAll and count read as record_rows.h does.
 //
-// Thread safety: none. A transaction belongs to the body it is given to and to the body's
-// thread; it must not be kept or used after the body returns, nor handed to another thread.
+// Thread safety: Transaction and ReadTransaction, none: a transaction belongs to the body it is
+// given to and to the body's thread; it must not be kept or used after the body returns, nor
+// handed to another thread. QueryRow is a value: const members may be called from any thread.
 #pragma once
 
 #include "vornix/sqlite.h"
