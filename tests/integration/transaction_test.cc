@@ -285,6 +285,15 @@ TEST_P(HostTransactionTest, ABodyMayCallItsDatabaseAgainOrIsToldWhyNot) {
          db->read([&](ReadTransaction&) { EXPECT_EQ(countOf(db), 1u); });
        },
        nullptr},
+      {"a read and a write inside withWriter",
+       [&](const Db& db) {
+         db->withWriter([&](sqlite3*) {
+           EXPECT_EQ(countOf(db), 0u);
+           db->write([&](Transaction& tx) { tx.write(why); });
+           EXPECT_EQ(countOf(db), 1u);
+         });
+       },
+       nullptr},
       {"checkExternalChanges inside a write",
        [&](const Db& db) {
          db->write([&](Transaction&) { EXPECT_FALSE(db->checkExternalChanges()); });

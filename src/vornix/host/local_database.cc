@@ -65,18 +65,21 @@ void inSavepoint(sqlite3* db, const LocalDatabase::Body& body) {
 void rollback(sqlite3* db) noexcept { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
 
 // Runs `body` between `begin` and COMMIT; ROLLBACK when it throws or the commit fails.
-void inTransaction(SqliteDatabase& db, const char* begin, const LocalDatabase::Body& body) {
-  db.execute(begin);
+void inTransaction(sqlite3* db, const char* begin, const LocalDatabase::Body& body) {
+  executeSql(db, begin);
   try {
-    body(db.get());
-    db.execute("COMMIT");
+    body(db);
+    executeSql(db, "COMMIT");
   } catch (...) {
-    if (sqlite3_get_autocommit(db.get()) == 0) {
-      rollback(db.get());
+    if (sqlite3_get_autocommit(db) == 0) {
+      rollback(db);
     }
     throw;
   }
 }
+
+// True when no transaction is open on `db`: a withWriter body between its own transactions.
+bool betweenTransactions(sqlite3* db) noexcept { return sqlite3_get_autocommit(db) != 0; }
 
 SyncDatabaseOptions writerOptions(const std::string& path, const LocalDatabaseOptions& options) {
   SyncDatabaseOptions result;
@@ -236,14 +239,18 @@ sqlite3* LocalDatabase::writableConnection(std::string_view operation) const {
 
 void LocalDatabase::write(const Body& body) {
   if (sqlite3* open = writableConnection("write")) {
-    inSavepoint(open, body);
+    if (betweenTransactions(open)) {
+      inTransaction(open, "BEGIN IMMEDIATE", body);  // the withWriter body tells of it
+    } else {
+      inSavepoint(open, body);
+    }
     return;
   }
   std::set<std::string> tables;
   {
     std::lock_guard lock(writerMutex_);
     const BodyScope running({this, true, true, writer_.get()});
-    inTransaction(writer_.database(), "BEGIN IMMEDIATE", body);
+    inTransaction(writer_.get(), "BEGIN IMMEDIATE", body);
     tables.swap(committed_);
   }
   notifyChanged(tables);
@@ -258,6 +265,9 @@ void LocalDatabase::withWriter(const Body& body) {
   std::exception_ptr failure;
   {
     std::lock_guard lock(writerMutex_);
+    // A read or write it makes on this database runs on the writer: outside the body's own
+    // transactions a write's savepoint is a transaction of its own.
+    const BodyScope running({this, true, true, writer_.get()});
     try {
       body(writer_.get());
     } catch (...) {
@@ -277,13 +287,17 @@ void LocalDatabase::withWriter(const Body& body) {
 
 void LocalDatabase::read(const Body& body) const {
   if (const RunningBody* running = runningBodyOf(this)) {
-    body(running->connection);  // in that body's transaction, which sees its own writes
+    if (betweenTransactions(running->connection)) {
+      inTransaction(running->connection, "BEGIN", body);
+    } else {
+      body(running->connection);  // in that body's transaction, which sees its own writes
+    }
     return;
   }
   if (readers_.empty()) {
     std::lock_guard lock(writerMutex_);
     const BodyScope running({this, false, true, writer_.get()});
-    inTransaction(writer_.database(), "BEGIN", body);
+    inTransaction(writer_.get(), "BEGIN", body);
     return;
   }
   SqliteDatabase* reader = nullptr;
@@ -305,7 +319,7 @@ void LocalDatabase::read(const Body& body) const {
     }
   } giveBack{*this, reader};
   const BodyScope running({this, false, false, reader->get()});
-  inTransaction(*reader, "BEGIN", body);
+  inTransaction(reader->get(), "BEGIN", body);
 }
 
 void LocalDatabase::applyTables(std::span<const TableDefinition> tables) {

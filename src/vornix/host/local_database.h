@@ -144,8 +144,9 @@ class LocalDatabase {
   void write(const Body& body);
   void read(const Body& body) const;
   // Like write, but `body` runs on the writer outside a transaction and begins and commits its
-  // own (the engine's calls that must each run in a transaction of their own). std::logic_error
-  // inside any body of this database, or when read-only.
+  // own (the engine's calls that must each run in a transaction of their own); a read or write
+  // that it makes on this database runs on the writer too. std::logic_error inside any body of
+  // this database, or when read-only.
   void withWriter(const Body& body);
 
   // Applies these table definitions (the engine's schema replacement, which makes its views
