@@ -257,7 +257,8 @@ void LocalDatabase::write(const Body& body) {
 }
 
 void LocalDatabase::withWriter(const Body& body) {
-  if (writableConnection("withWriter") != nullptr || insideBody()) {
+  writableConnection("withWriter");
+  if (insideBody()) {
     refuseInsideBody("withWriter",
                      "it runs transactions of its own, which cannot begin inside the body's");
   }
