@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
   vornix::bench::registerTableBenchmarks();
   vornix::bench::registerJsonBenchmarks();
   vornix::bench::registerSqliteBenchmarks();
+  vornix::bench::registerTransactionBenchmarks();
   vornix::bench::registerEqualityBenchmarks();
   vornix::bench::registerProjectTreeBenchmarks();
   vornix::bench::registerSyncBenchmarks();

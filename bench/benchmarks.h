@@ -23,6 +23,8 @@ void measureFirstTableReads();
 void registerTableBenchmarks();
 void registerJsonBenchmarks();
 void registerSqliteBenchmarks();
+// Typed transactions against the `sqlite3*` bodies they wrap (transaction_benchmark.cc).
+void registerTransactionBenchmarks();
 void registerEqualityBenchmarks();
 void registerProjectTreeBenchmarks();
 // The first sync from the test sync service against the transport floor (sync_benchmark.cc).

@@ -64,6 +64,12 @@ COMPARISONS = (
     Comparison("sqlite_records_to_rows", "records -> SQLite rows (one transaction)", (
         Baseline("raw_sqlite", "raw sqlite3_bind_* loop", 1.0),
     )),
+    Comparison("transaction_write", "records -> LocalDatabase, typed write body", (
+        Baseline("connection_body", "a sqlite3* body with writeAll", 0.95, "time within 5%"),
+    )),
+    Comparison("transaction_read", "LocalDatabase -> records, typed read body", (
+        Baseline("connection_body", "a sqlite3* body with readAll", 0.95, "time within 5%"),
+    )),
     Comparison("equal_and_hash_ascii", "equality + hashing, ASCII texts", (
         Baseline("bytewise", "byte-wise", 1 / 1.5, "time within 1.5x"),
     )),

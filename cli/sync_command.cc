@@ -11,7 +11,6 @@
 
 #include "cli/stop_signals.h"
 #include "cli/sync_connector.h"
-#include "vornix/containers/sqlite_handle.h"
 #include "vornix/host/local_database.h"
 #include "vornix/host/schemas.h"
 #include "vornix/host/sync_client.h"
@@ -121,14 +120,10 @@ bool hasControlCharacter(std::string_view text) {
 }
 
 std::size_t queuedWrites(LocalDatabase& db) {
-  std::size_t count = 0;
-  db.read([&](sqlite3* connection) {
-    SqliteStatement statement(connection, "SELECT count(*) FROM \"ps_crud\"");
-    if (statement.step()) {
-      count = static_cast<std::size_t>(sqlite3_column_int64(statement.get(), 0));
-    }
+  return db.read([](ReadTransaction& tx) {
+    const std::vector<QueryRow> rows = tx.rows("SELECT count(*) AS \"n\" FROM \"ps_crud\"");
+    return static_cast<std::size_t>(rows.at(0).int64("n").value_or(0));
   });
-  return count;
 }
 
 // The database must be one that `init` set up through the engine core: syncing needs the core's

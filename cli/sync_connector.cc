@@ -1,14 +1,14 @@
 #include "cli/sync_connector.h"
 
-#include "vornix/sqlite.h"
-
 #include <algorithm>
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
+#include <optional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
-#include "vornix/containers/sqlite_handle.h"
+#include "vornix/host/transaction.h"
 
 namespace vornix::cli {
 namespace {
@@ -26,13 +26,6 @@ std::string trimmed(std::string_view text) {
 
 std::string jsonString(std::string_view text) {
   return boost::json::serialize(boost::json::string(text));
-}
-
-std::string columnText(sqlite3_stmt* statement, int column) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-  return text == nullptr ? std::string()
-                         : std::string(text, static_cast<std::size_t>(
-                                                 sqlite3_column_bytes(statement, column)));
 }
 
 }  // namespace
@@ -96,26 +89,26 @@ std::string ToolConnector::lastTokenFailure() const {
 
 std::string ToolConnector::uploadText(const UploadTransaction& transaction) const {
   std::string operations;
-  db_->read([&](sqlite3* connection) {
-    // The entry as the engine wrote it: its data object is taken as text, so that every value
-    // reaches the command exactly as it was written.
-    SqliteStatement entry(connection,
-                          "SELECT json_extract(\"data\", '$.op'), json_extract(\"data\", '$.type'), "
-                          "json_extract(\"data\", '$.id'), json_extract(\"data\", '$.data') "
-                          "FROM \"ps_crud\" WHERE \"id\" = ?1");
+  db_->read([&](ReadTransaction& tx) {
     for (const QueuedChange& change : transaction.changes) {
-      entry.reset();
-      sqlite3_bind_int64(entry.get(), 1, change.id);
-      if (!entry.step()) {
+      // The entry as the engine wrote it: its data object is taken as text, so that every value
+      // reaches the command exactly as it was written.
+      const std::vector<QueryRow> entry = tx.rows(
+          "SELECT json_extract(\"data\", '$.op') AS \"op\", json_extract(\"data\", '$.type') AS "
+          "\"type\", json_extract(\"data\", '$.id') AS \"id\", json_extract(\"data\", '$.data') "
+          "AS \"data\" FROM \"ps_crud\" WHERE \"id\" = ?1",
+          change.id);
+      if (entry.empty()) {
         throw std::runtime_error("queue entry " + std::to_string(change.id) +
                                  " was removed before its upload");
       }
+      const QueryRow& row = entry.front();
       operations += operations.empty() ? "{" : ",{";
-      operations += "\"op\":" + jsonString(columnText(entry.get(), 0)) +
-                    ",\"type\":" + jsonString(columnText(entry.get(), 1)) +
-                    ",\"id\":" + jsonString(columnText(entry.get(), 2));
-      if (sqlite3_column_type(entry.get(), 3) != SQLITE_NULL) {
-        operations += ",\"data\":" + columnText(entry.get(), 3);
+      operations += "\"op\":" + jsonString(row.text("op").value_or("")) +
+                    ",\"type\":" + jsonString(row.text("type").value_or("")) +
+                    ",\"id\":" + jsonString(row.text("id").value_or(""));
+      if (const std::optional<std::string> data = row.text("data")) {
+        operations += ",\"data\":" + *data;
       }
       operations += "}";
     }

@@ -97,15 +97,15 @@ int run(char** argv) {
   vornix::syncWait(sync.connect(vornix::VornSchema::user().tables()));
   printDatabase(*db, sync);
 
-  db->write([](sqlite3* connection) {  // two records made on the device
-    vornix::writeAll(connection, std::vector{Faq({.id = "q-refund",
-                                                  .module = "billing",
-                                                  .question = "How do refunds work?",
-                                                  .answer = "In 5 days."}),
-                                             Faq({.id = "q-setup",
-                                                  .module = "setup",
-                                                  .question = "Where do I start?",
-                                                  .answer = "Here."})});
+  db->write([](vornix::Transaction& tx) {  // two records made on the device
+    tx.write(Faq({.id = "q-refund",
+                  .module = "billing",
+                  .question = "How do refunds work?",
+                  .answer = "In 5 days."}));
+    tx.write(Faq({.id = "q-setup",
+                  .module = "setup",
+                  .question = "Where do I start?",
+                  .answer = "Here."}));
   });
 
   // The billing questions now, and again after each change to them.

@@ -136,11 +136,11 @@ int run(const std::string& endpoint, const std::filesystem::path& work) {
   vornix::Subscription watching = billing.rowSets().sink(nullptr, printSet);
   db->waitForCallbacks();
 
-  db->write([](sqlite3* connection) {
-    vornix::writeAll(connection, std::vector{Faq({.id = "q-refund",
-                                                  .module = "billing",
-                                                  .question = "How do refunds work?",
-                                                  .answer = "In 5 days."})});
+  db->write([](vornix::Transaction& tx) {
+    tx.write(Faq({.id = "q-refund",
+                  .module = "billing",
+                  .question = "How do refunds work?",
+                  .answer = "In 5 days."}));
   });
   // Uploads the write, then waits for a complete checkpoint after it: the service's, with the
   // backend's version of the row.

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <exception>
 #include <iostream>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "vornix/sync/engine_core.h"
 
@@ -16,24 +18,81 @@ constexpr std::string_view kLocalOnlyPrefix = "ps_data_local__";
 
 bool isInMemory(const std::string& path) { return path.empty() || path == ":memory:"; }
 
-void rollback(sqlite3* db) noexcept { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
+// A body of a database that runs on this thread, innermost last.
+struct RunningBody {
+  const LocalDatabase* db;
+  bool writes;          // a write body (and its transaction) rather than a read
+  bool holdsWriter;     // the thread holds the writer's lock
+  sqlite3* connection;  // the connection whose transaction the body runs in
+};
 
-// Runs `body` between `begin` and COMMIT; ROLLBACK when it throws or the commit fails.
-void inTransaction(SqliteDatabase& db, const char* begin, const LocalDatabase::Body& body) {
-  db.execute(begin);
+thread_local std::vector<RunningBody> tRunningBodies;
+
+const RunningBody* runningBodyOf(const LocalDatabase* db) noexcept {
+  for (auto body = tRunningBodies.rbegin(); body != tRunningBodies.rend(); ++body) {
+    if (body->db == db) {
+      return &*body;
+    }
+  }
+  return nullptr;
+}
+
+// Notes a body as running on this thread while it is in scope.
+class BodyScope {
+ public:
+  explicit BodyScope(RunningBody body) { tRunningBodies.push_back(body); }
+  ~BodyScope() { tRunningBodies.pop_back(); }
+  BodyScope(const BodyScope&) = delete;
+  BodyScope& operator=(const BodyScope&) = delete;
+};
+
+// Runs `body` in a savepoint of the open transaction; an exception undoes the savepoint's
+// changes only, and is rethrown.
+void inSavepoint(sqlite3* db, const LocalDatabase::Body& body) {
+  executeSql(db, "SAVEPOINT \"vornix_nested\"");
   try {
-    body(db.get());
-    db.execute("COMMIT");
+    body(db);
+    executeSql(db, "RELEASE \"vornix_nested\"");
   } catch (...) {
-    if (sqlite3_get_autocommit(db.get()) == 0) {
-      rollback(db.get());
+    if (sqlite3_get_autocommit(db) == 0) {
+      sqlite3_exec(db, "ROLLBACK TO \"vornix_nested\"; RELEASE \"vornix_nested\"", nullptr,
+                   nullptr, nullptr);
     }
     throw;
   }
 }
 
+void rollback(sqlite3* db) noexcept { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
+
+// Runs `body` between `begin` and COMMIT; ROLLBACK when it throws or the commit fails.
+void inTransaction(sqlite3* db, const char* begin, const LocalDatabase::Body& body) {
+  executeSql(db, begin);
+  try {
+    body(db);
+    executeSql(db, "COMMIT");
+  } catch (...) {
+    if (sqlite3_get_autocommit(db) == 0) {
+      rollback(db);
+    }
+    throw;
+  }
+}
+
+// True when no transaction is open on `db`: a withWriter body between its own transactions.
+bool betweenTransactions(sqlite3* db) noexcept { return sqlite3_get_autocommit(db) != 0; }
+
 SyncDatabaseOptions writerOptions(const std::string& path, const LocalDatabaseOptions& options) {
   SyncDatabaseOptions result;
+  if (options.readOnly) {
+    if (isInMemory(path)) {
+      throw std::invalid_argument(
+          "LocalDatabaseOptions::readOnly: an in-memory database would always be empty; open a "
+          "file");
+    }
+    result.readOnly = true;
+    result.create = false;
+    return result;
+  }
   result.engineCore = options.engineCore;
   result.plainTables = options.plainTables;
   if (!result.engineCore && !result.plainTables) {
@@ -88,6 +147,7 @@ std::shared_ptr<LocalDatabase> LocalDatabase::open(const std::string& path,
 
 LocalDatabase::LocalDatabase(const std::string& path, const LocalDatabaseOptions& options)
     : writer_(path, writerOptions(path, options)),
+      readOnly_(options.readOnly),
       onCallbackError_(options.onCallbackError ? options.onCallbackError
                                                : printingErrorSink(writer_.path())),
       callbacks_(options.callbackExecutor, onCallbackError_) {
@@ -95,7 +155,9 @@ LocalDatabase::LocalDatabase(const std::string& path, const LocalDatabaseOptions
   if (!isInMemory(path)) {
     // WAL lets the readers (and other processes) read their snapshot while the writer writes,
     // and the writer commit without waiting for them.
-    writer_.database().execute("PRAGMA journal_mode=WAL");
+    if (!readOnly_) {  // setting it writes; a read-only open takes the file as it is
+      writer_.database().execute("PRAGMA journal_mode=WAL");
+    }
     for (std::size_t i = 0; i < options.readers; ++i) {
       auto reader = std::make_unique<SqliteDatabase>(path, SQLITE_OPEN_READONLY);
       sqlite3_busy_timeout(reader->get(), busyMilliseconds(options.busyTimeout));
@@ -151,21 +213,62 @@ std::string LocalDatabase::observedTableOf(std::string_view name) {
   return std::string(name);
 }
 
+bool LocalDatabase::insideBody() const noexcept { return runningBodyOf(this) != nullptr; }
+
+void LocalDatabase::refuseInsideBody(std::string_view operation, std::string_view why) const {
+  throw std::logic_error(std::string(operation) + " on " + path() +
+                         " inside a body of that database: " + std::string(why));
+}
+
+sqlite3* LocalDatabase::writableConnection(std::string_view operation) const {
+  if (readOnly_) {
+    throw std::logic_error(std::string(operation) + " on " + path() +
+                           ": the database was opened read-only (LocalDatabaseOptions::readOnly)");
+  }
+  const RunningBody* running = runningBodyOf(this);
+  if (running == nullptr) {
+    return nullptr;
+  }
+  if (!running->writes) {
+    refuseInsideBody(operation,
+                     "a read body cannot write (the writer may be what it holds); write in a "
+                     "write body, which reads too");
+  }
+  return running->connection;
+}
+
 void LocalDatabase::write(const Body& body) {
+  if (sqlite3* open = writableConnection("write")) {
+    if (betweenTransactions(open)) {
+      inTransaction(open, "BEGIN IMMEDIATE", body);  // the withWriter body tells of it
+    } else {
+      inSavepoint(open, body);
+    }
+    return;
+  }
   std::set<std::string> tables;
   {
     std::lock_guard lock(writerMutex_);
-    inTransaction(writer_.database(), "BEGIN IMMEDIATE", body);
+    const BodyScope running({this, true, true, writer_.get()});
+    inTransaction(writer_.get(), "BEGIN IMMEDIATE", body);
     tables.swap(committed_);
   }
   notifyChanged(tables);
 }
 
 void LocalDatabase::withWriter(const Body& body) {
+  writableConnection("withWriter");
+  if (insideBody()) {
+    refuseInsideBody("withWriter",
+                     "it runs transactions of its own, which cannot begin inside the body's");
+  }
   std::set<std::string> tables;
   std::exception_ptr failure;
   {
     std::lock_guard lock(writerMutex_);
+    // A read or write it makes on this database runs on the writer: outside the body's own
+    // transactions a write's savepoint is a transaction of its own.
+    const BodyScope running({this, true, true, writer_.get()});
     try {
       body(writer_.get());
     } catch (...) {
@@ -184,9 +287,18 @@ void LocalDatabase::withWriter(const Body& body) {
 }
 
 void LocalDatabase::read(const Body& body) const {
+  if (const RunningBody* running = runningBodyOf(this)) {
+    if (betweenTransactions(running->connection)) {
+      inTransaction(running->connection, "BEGIN", body);
+    } else {
+      body(running->connection);  // in that body's transaction, which sees its own writes
+    }
+    return;
+  }
   if (readers_.empty()) {
     std::lock_guard lock(writerMutex_);
-    inTransaction(writer_.database(), "BEGIN", body);
+    const BodyScope running({this, false, true, writer_.get()});
+    inTransaction(writer_.get(), "BEGIN", body);
     return;
   }
   SqliteDatabase* reader = nullptr;
@@ -207,10 +319,15 @@ void LocalDatabase::read(const Body& body) const {
       db.readerFreed_.notify_one();
     }
   } giveBack{*this, reader};
-  inTransaction(*reader, "BEGIN", body);
+  const BodyScope running({this, false, false, reader->get()});
+  inTransaction(reader->get(), "BEGIN", body);
 }
 
 void LocalDatabase::applyTables(std::span<const TableDefinition> tables) {
+  writableConnection("applyTables");
+  if (insideBody()) {
+    refuseInsideBody("applyTables", "the engine replaces its schema in a transaction of its own");
+  }
   withWriter([&](sqlite3*) { writer_.applyTables(tables); });
 }
 
@@ -309,7 +426,12 @@ void LocalDatabase::queueCall(const std::shared_ptr<Observer>& observer) {
   });
 }
 
-void LocalDatabase::waitForCallbacks() const { callbacks_.waitUntilIdle(); }
+void LocalDatabase::waitForCallbacks() const {
+  if (insideBody()) {
+    refuseInsideBody("waitForCallbacks", "a callback may be waiting for the body's transaction");
+  }
+  callbacks_.waitUntilIdle();
+}
 
 void LocalDatabase::runCallback(std::function<void()> callback) {
   callbacks_.post(std::move(callback));
@@ -323,7 +445,12 @@ std::int64_t LocalDatabase::dataVersion() {
 
 bool LocalDatabase::checkExternalChanges() {
   {
-    std::lock_guard lock(writerMutex_);
+    // A body that holds the writer's lock already checks under it.
+    const RunningBody* running = runningBodyOf(this);
+    std::unique_lock lock(writerMutex_, std::defer_lock);
+    if (running == nullptr || !running->holdsWriter) {
+      lock.lock();
+    }
     // The writer's data_version moves only when another connection commits: the readers never
     // write, and the writer's own commits leave it as it is.
     const std::int64_t version = dataVersion();

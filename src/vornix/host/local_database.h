@@ -7,8 +7,18 @@
 //
 //   vornix::LocalDatabaseOptions options;  // the core: VORNIX_ENGINE_CORE, installed or fetched
 //   std::shared_ptr<vornix::LocalDatabase> db = vornix::LocalDatabase::open("app.db", options);
-//   db->write([&](sqlite3* connection) { vornix::writeAll(connection, projects); });
-//   db->read([&](sqlite3* connection) { rows = vornix::readAll<VornErpCore::Project>(connection); });
+//   db->write([&](vornix::Transaction& tx) { tx.writeAll(projects); });
+//   auto rows = db->read([](vornix::ReadTransaction& tx) { return tx.readAll<Project>(); });
+//
+// Bodies (transaction.h) may call this database again on their own thread: a write inside a
+// write body runs in a savepoint of the open transaction (its exception undoes only its part), a
+// read inside a write body reads in the open transaction and sees its writes, a read inside a
+// read body shares that read's transaction; row sets, the URL cache and the like therefore work
+// inside bodies. What would wait for the body itself is std::logic_error instead of a deadlock:
+// a write inside a read body, withWriter or applyTables inside any body, waitForCallbacks
+// inside any body, and SyncClient's upload, syncNow, waitForFirstSync and disconnect inside
+// any body. A body that hands work to another thread and waits for it must not have that
+// thread use the writer.
 //
 // Observers of a table are told after every committed transaction that changed it: SQLite's
 // update hook on the writer notes the tables a transaction touches (the engine's storage tables
@@ -20,9 +30,10 @@
 //
 // Callbacks never run on the writer's path: once a transaction has committed, write() queues
 // the news and returns, and the observers are called one at a time on the database's callback
-// thread (or through the app's `callbackExecutor`), outside every lock of the database. Changes
-// that come while an observer is busy are told to it once, afterwards. An exception that
-// leaves a callback goes to `onCallbackError` and the other observers are still called.
+// thread (or through the app's `callbackExecutor`), outside every lock of the database and
+// outside every body, so they may read and write this database. Changes that come while an
+// observer is busy are told to it once, afterwards. An exception that leaves a callback goes to
+// `onCallbackError` and the other observers are still called.
 //
 // Thread safety: every member may be called from any thread, and the last handle may be dropped
 // on any thread, also from inside a callback (the database then closes once that callback has
@@ -47,9 +58,11 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "vornix/containers/sqlite_handle.h"
+#include "vornix/host/transaction.h"
 #include "vornix/host/internal/callback_queue.h"
 #include "vornix/platform/async/async_mutex.h"
 #include "vornix/records/core/table_definition.h"
@@ -76,15 +89,22 @@ struct LocalDatabaseOptions {
   // Where an exception that leaves a callback goes (also one the watching thread meets). Empty:
   // one line on standard error naming the database and the error.
   std::function<void(std::exception_ptr)> onCallbackError;
+  // Opens an existing database file read-only: nothing is created, set up or migrated, the
+  // engine core is neither needed nor loaded (engineVersion() is empty), and every write is
+  // std::logic_error naming the file. Reads, row sets and checkExternalChanges work; syncing and
+  // uploads, which write, do not.
+  bool readOnly = false;
 };
 
 class LocalDatabase {
  public:
+  // The low-level escape hatch: a body given the raw connection (for the engine's own calls).
+  // App code takes a Transaction instead.
   using Body = std::function<void(sqlite3* connection)>;
 
   // Opens or creates the database file (":memory:" for one in memory). Throws SyncModeError,
   // EngineCoreError (also when no core is found and plainTables is unset) or SqliteError naming
-  // the file.
+  // the file; std::invalid_argument for readOnly in memory.
   static std::shared_ptr<LocalDatabase> open(const std::string& path,
                                              LocalDatabaseOptions options = {});
   ~LocalDatabase();
@@ -96,18 +116,38 @@ class LocalDatabase {
   const std::string& path() const noexcept { return writer_.path(); }
   // How many read-only connections serve reads (0: reads use the writer).
   std::size_t readerCount() const noexcept { return readers_.size(); }
+  bool readOnly() const noexcept { return readOnly_; }
+  // True on a thread that is running a write or read body of this database.
+  bool insideBody() const noexcept;
 
-  // Runs `body` in one write transaction (BEGIN IMMEDIATE ... COMMIT) on the writer connection;
-  // once it has committed, the observers of the tables it changed are told on the callback
-  // thread. An exception from `body` rolls the transaction back and is rethrown. `body` must not call this database again: it has the
-  // connection and uses it directly.
-  void write(const Body& body);
-  // Like write, but `body` runs on the writer outside a transaction and begins and commits its
-  // own (the engine's calls that must each run in a transaction of their own).
-  void withWriter(const Body& body);
+  // Runs `body` in one write transaction (BEGIN IMMEDIATE ... COMMIT) on the writer connection
+  // and gives what it returns; once it has committed, the observers of the tables it changed are
+  // told on the callback thread. An exception from `body` rolls the transaction back and is
+  // rethrown. Inside another write body of this database it runs in a savepoint of that
+  // transaction instead (told once that one commits); inside a read body it is std::logic_error,
+  // as is any write to a read-only database.
+  template <class Function>
+    requires std::invocable<Function&, Transaction&>
+  std::invoke_result_t<Function&, Transaction&> write(Function&& body) {
+    return runTyped<Transaction>(body, [this](const Body& raw) { write(raw); });
+  }
   // Runs `body` in one read transaction, on a free reader (waiting for one if all are busy) or,
-  // without readers, on the writer.
+  // without readers, on the writer; inside a body of this database, in that body's transaction.
+  template <class Function>
+    requires std::invocable<Function&, ReadTransaction&>
+  std::invoke_result_t<Function&, ReadTransaction&> read(Function&& body) const {
+    return runTyped<ReadTransaction>(body, [this](const Body& raw) { read(raw); });
+  }
+
+  // The same with the raw connection (low-level: the body may not end the transaction, and
+  // must not keep the connection).
+  void write(const Body& body);
   void read(const Body& body) const;
+  // Like write, but `body` runs on the writer outside a transaction and begins and commits its
+  // own (the engine's calls that must each run in a transaction of their own); a read or write
+  // that it makes on this database runs on the writer too. std::logic_error inside any body of
+  // this database, or when read-only.
+  void withWriter(const Body& body);
 
   // Applies these table definitions (the engine's schema replacement, which makes its views
   // again, or plain tables); observers of every table are told afterwards.
@@ -135,7 +175,8 @@ class LocalDatabase {
   void runCallback(std::function<void()> callback);
 
   // Waits until no callback is queued or running: what was committed before has been told.
-  // Throws std::logic_error from inside a callback, which would wait for itself.
+  // Throws std::logic_error from inside a callback, which would wait for itself, and inside a
+  // body, where a callback may be waiting for the body's transaction.
   void waitForCallbacks() const;
 
   // Serialises uploads of this database, whoever makes them: SyncClient holds it while it sends.
@@ -154,6 +195,32 @@ class LocalDatabase {
   };
 
   LocalDatabase(const std::string& path, const LocalDatabaseOptions& options);
+
+  // Builds the typed transaction on the connection that `run` gives a raw body, and gives what
+  // `body` returns.
+  template <class Tx, class Function, class Run>
+  static std::invoke_result_t<Function&, Tx&> runTyped(Function& body, const Run& run) {
+    using Result = std::invoke_result_t<Function&, Tx&>;
+    static_assert(!std::is_reference_v<Result>,
+                  "a body returns a value: a reference would outlive the transaction");
+    if constexpr (std::is_void_v<Result>) {
+      run([&](sqlite3* connection) {
+        Tx tx(connection);
+        body(tx);
+      });
+    } else {
+      std::optional<Result> result;
+      run([&](sqlite3* connection) {
+        Tx tx(connection);
+        result.emplace(body(tx));
+      });
+      return std::move(*result);
+    }
+  }
+  // Throws std::logic_error when the database is read-only or `operation` runs inside a read
+  // body; gives the open write transaction's connection when it runs inside a write body.
+  sqlite3* writableConnection(std::string_view operation) const;
+  [[noreturn]] void refuseInsideBody(std::string_view operation, std::string_view why) const;
 
   void installHooks();
   // Queues a telling of the observers of `tables` (nullptr: of every table).
@@ -192,6 +259,7 @@ class LocalDatabase {
   bool pendingAll_ = false;
   bool deliveryQueued_ = false;
 
+  bool readOnly_ = false;
   AsyncMutex uploads_;
   std::function<void(std::exception_ptr)> onCallbackError_;
   // Stopped in the destructor before anything its callbacks use goes.

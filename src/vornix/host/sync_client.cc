@@ -82,7 +82,7 @@ SyncClient::SyncClient(std::shared_ptr<LocalDatabase> db,
                        std::shared_ptr<BackendConnector> connector)
     : db_(std::move(db)), connector_(std::move(connector)) {}
 
-SyncClient::~SyncClient() { disconnect(); }
+SyncClient::~SyncClient() { stopSession(); }
 
 bool SyncClient::isConnected() const {
   std::lock_guard lock(mutex_);
@@ -117,6 +117,23 @@ bool SyncClient::hasSynced() const {
              priorities.end();
   });
   return synced;
+}
+
+void SyncClient::requireOutsideBody(std::string_view operation) const {
+  if (db_->insideBody()) {
+    throw std::logic_error(std::string(operation) + " on " + db_->path() +
+                           " inside a body of that database: it waits for the sync client's "
+                           "threads, which wait for the body's transaction; call it after the "
+                           "body has returned");
+  }
+}
+
+void SyncClient::requireWritable(std::string_view operation) const {
+  if (db_->readOnly()) {
+    throw std::logic_error(std::string(operation) + " on " + db_->path() +
+                           ": the database was opened read-only (LocalDatabaseOptions::readOnly), "
+                           "and syncing writes");
+  }
 }
 
 void SyncClient::requireConnector(std::string_view operation) const {
@@ -160,6 +177,8 @@ Task<void> SyncClient::connect(std::vector<TableDefinition> tables) {
 }
 
 void SyncClient::connect(std::shared_ptr<BackendConnector> connector, SyncOptions options) {
+  requireWritable("connect");
+  requireOutsideBody("connect");  // it disconnects a running sync first
   if (db_->mode() != StorageMode::engineCore) {
     throw std::logic_error("syncing " + db_->path() +
                            " needs the engine core: plain tables have no sync client");
@@ -186,6 +205,13 @@ void SyncClient::connect(std::shared_ptr<BackendConnector> connector, SyncOption
 }
 
 void SyncClient::disconnect() {
+  if (isSyncing()) {
+    requireOutsideBody("disconnect");
+  }
+  stopSession();
+}
+
+void SyncClient::stopSession() {
   std::shared_ptr<internal::SyncSession> running;
   {
     std::lock_guard lock(mutex_);
@@ -199,6 +225,7 @@ void SyncClient::disconnect() {
 }
 
 Task<void> SyncClient::waitForFirstSync() {
+  requireOutsideBody("waitForFirstSync");
   requireConnector("waitForFirstSync");
   if (hasSynced()) {
     co_return;
@@ -207,11 +234,14 @@ Task<void> SyncClient::waitForFirstSync() {
 }
 
 Task<void> SyncClient::waitForFirstSync(int priority) {
+  requireOutsideBody("waitForFirstSync");
   requireConnector("waitForFirstSync");
   co_await session("waitForFirstSync")->waitForSync(priority, false);
 }
 
 Task<void> SyncClient::syncNow() {
+  requireOutsideBody("syncNow");
+  requireWritable("syncNow");
   requireConnector("sync");
   const std::shared_ptr<internal::SyncSession> running = session("sync");
   co_await running->waitForUploadsCovered(std::stop_token());
@@ -279,6 +309,8 @@ Task<void> SyncClient::disconnect(LocalRows localRows) {
 }
 
 Task<std::size_t> SyncClient::upload() {
+  requireOutsideBody("upload");
+  requireWritable("upload");
   requireConnector("upload");
   requireConnected("upload");
   std::shared_ptr<internal::SyncSession> uploader;

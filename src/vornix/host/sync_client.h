@@ -14,7 +14,11 @@
 // uploads out); the record library still starts none. The connector's calls and the logger run
 // on them; status values reach their subscribers on the database's callback thread. Every member
 // may be called from any thread; disconnect() returns once both threads have stopped (called
-// from inside a connector call it does not wait for that call's thread).
+// from inside a connector call it does not wait for that call's thread). Inside a write or read
+// body of the database, upload, syncNow, waitForFirstSync, connect(connector, ...) and
+// disconnect while syncing are std::logic_error: they wait for threads that wait for the body's
+// transaction. On a read-only database, syncing and uploads (which write) are
+// std::logic_error; hasSynced and status still read.
 #pragma once
 
 #include <cstddef>
@@ -109,6 +113,11 @@ class SyncClient final : public PowerSyncSchemasConnecting, public PowerSyncSche
   Task<std::size_t> upload();
 
  private:
+  // Refuses what would wait for the body's own transaction (the client's threads write), and
+  // on a read-only database what writes.
+  void requireOutsideBody(std::string_view operation) const;
+  void stopSession();
+  void requireWritable(std::string_view operation) const;
   void requireConnector(std::string_view operation) const;
   void requireConnected(std::string_view operation) const;
   std::shared_ptr<internal::SyncSession> session(std::string_view operation) const;

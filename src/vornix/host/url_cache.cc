@@ -20,6 +20,14 @@ std::string instantText(const Date& date, std::string_view what) {
   return *text;
 }
 
+bool hasTable(sqlite3* connection, const std::string& name) {
+  SqliteStatement select(connection,
+                         "SELECT 1 FROM \"sqlite_master\" WHERE \"type\" = 'table' AND "
+                         "\"name\" = ?1");
+  internal::bindText(select.get(), 1, name);
+  return select.step();
+}
+
 }  // namespace
 
 const TableDefinition& URLCache::table() {
@@ -36,7 +44,9 @@ Date URLCache::systemClock() {
 
 URLCache::URLCache(std::shared_ptr<LocalDatabase> db, Clock clock)
     : db_(std::move(db)), clock_(std::move(clock)) {
-  db_->write([](sqlite3* connection) { executeSql(connection, createTableSql(table())); });
+  if (!db_->readOnly()) {  // a read-only database without the table has no URL cached
+    db_->write([](sqlite3* connection) { executeSql(connection, createTableSql(table())); });
+  }
 }
 
 void URLCache::cacheURL(std::string_view key, std::string url, std::optional<Date> expiresAt) {
@@ -70,6 +80,9 @@ std::optional<std::string> URLCache::cachedURL(std::string_view key) {
   const std::string now = instantText(clock_(), "the current time");
   std::optional<std::string> url;
   db_->read([&](sqlite3* connection) {
+    if (db_->readOnly() && !hasTable(connection, table().name)) {
+      return;
+    }
     SqliteStatement select(connection, "SELECT \"url\" FROM " + quoteIdentifier(table().name) +
                                            " WHERE \"id\" = ?1 AND (\"expires_at\" IS NULL OR "
                                            "\"expires_at\" > ?2)");

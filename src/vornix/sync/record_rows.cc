@@ -180,6 +180,24 @@ std::size_t rowCount(sqlite3* db, const TableDefinition& table) {
   return static_cast<std::size_t>(sqlite3_column_int64(count.get(), 0));
 }
 
+namespace internal {
+
+bool removeRow(sqlite3* db, const TableDefinition& table, std::string_view id) {
+  const std::string name = quoteIdentifier(table.name);
+  // The engine's views report no changes, so the id is looked up first in either mode.
+  SqliteStatement exists(db, "SELECT 1 FROM " + name + " WHERE \"id\" = ?1");
+  bindText(exists.get(), 1, id);
+  if (!exists.step()) {
+    return false;
+  }
+  SqliteStatement remove(db, "DELETE FROM " + name + " WHERE \"id\" = ?1");
+  bindText(remove.get(), 1, id);
+  remove.stepDone();
+  return true;
+}
+
+}  // namespace internal
+
 RecordWriter::RecordWriter(sqlite3* db, const RecordType& type)
     : type_(type),
       isView_(isView(db, type.tableName())),

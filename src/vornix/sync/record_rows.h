@@ -155,6 +155,19 @@ std::vector<Record> readWhere(sqlite3* db, typename Record::CodingKeys key,
   return records;
 }
 
+namespace internal {
+// Deletes the row with this id from `table` (through the engine's view, whose trigger queues the
+// delete for upload); true when there was one.
+bool removeRow(sqlite3* db, const TableDefinition& table, std::string_view id);
+}  // namespace internal
+
+// Removes the record with this id; false when there is none. Through the engine core the delete
+// is queued for upload like any write through the views.
+template <class Record>
+bool remove(sqlite3* db, std::string_view id) {
+  return internal::removeRow(db, Record::table(), id);
+}
+
 // Writes records of one type. Holds prepared statements: one writer serves many records, on the
 // thread that made it.
 class RecordWriter {

@@ -15,6 +15,13 @@
 namespace vornix {
 namespace {
 
+int openFlags(const SyncDatabaseOptions& options) {
+  if (options.readOnly) {
+    return SQLITE_OPEN_READONLY;
+  }
+  return options.create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READWRITE;
+}
+
 bool hasAnyTable(sqlite3* db) {
   SqliteStatement statement(
       db,
@@ -135,8 +142,7 @@ SyncDatabase::SyncDatabase(const std::string& path, const SyncDatabaseOptions& o
       db_(path,
           // One thread at a time, so SQLite need not lock the connection on every call: that
           // was a tenth of reading or writing a row.
-          SQLITE_OPEN_NOMUTEX | (options.create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
-                                                : SQLITE_OPEN_READWRITE)) {
+          SQLITE_OPEN_NOMUTEX | openFlags(options)) {
   sqlite3_busy_timeout(db_.get(), static_cast<int>(options.busyTimeout.count()));
   try {
     chooseMode(options);
@@ -147,7 +153,13 @@ SyncDatabase::SyncDatabase(const std::string& path, const SyncDatabaseOptions& o
 }
 
 void SyncDatabase::chooseMode(const SyncDatabaseOptions& options) {
-  std::optional<Transaction> creating;
+  if (options.readOnly) {
+    // Reading needs no core: the views are plain SQL over the engine's tables, and only the
+    // triggers and the sync client call the core, which all write.
+    mode_ = hasEngineState(db_.get()) ? StorageMode::engineCore : StorageMode::plainTables;
+    return;
+  }
+  std::optional<ImmediateTransaction> creating;
   if (!hasEngineState(db_.get())) {
     if (!options.engineCore || options.plainTables || !options.create || hasAnyTable(db_.get())) {
       return;  // plain tables
@@ -210,7 +222,7 @@ void SyncDatabase::applySchema(std::span<const RecordType> types) {
 }
 
 void SyncDatabase::applyTables(std::span<const TableDefinition> tables) {
-  Transaction transaction(db_);
+  ImmediateTransaction transaction(db_);
   if (mode_ == StorageMode::plainTables && hasEngineState(db_.get())) {
     throw SyncModeError(path_ +
                         " was set up by the engine core through another connection after this "
@@ -224,15 +236,17 @@ void SyncDatabase::applyTables(std::span<const TableDefinition> tables) {
   transaction.commit();
 }
 
-Transaction::Transaction(SqliteDatabase& db) : db_(db) { db_.execute("BEGIN IMMEDIATE"); }
+ImmediateTransaction::ImmediateTransaction(SqliteDatabase& db) : db_(db) {
+  db_.execute("BEGIN IMMEDIATE");
+}
 
-Transaction::~Transaction() {
+ImmediateTransaction::~ImmediateTransaction() {
   if (open_) {
     sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
   }
 }
 
-void Transaction::commit() {
+void ImmediateTransaction::commit() {
   db_.execute("COMMIT");
   open_ = false;
 }

@@ -37,6 +37,9 @@ struct SyncDatabaseOptions {
   // Create the file when it does not exist, and set up the engine core in a database that holds
   // no table yet. When false, such a database is left as it is (and opened as plain tables).
   bool create = true;
+  // Open an existing database read-only: nothing is created, set up or migrated, and the core
+  // is not loaded (engineVersion() stays empty); the mode is the one the file was set up in.
+  bool readOnly = false;
   // The record types whose tables the caller uses. When the core migrates the database up on
   // opening, their schema is applied again: the views and triggers are still those of the older
   // core, and may refer to the engine's tables as they were.
@@ -104,12 +107,12 @@ class SyncDatabase {
 // BEGIN IMMEDIATE on construction, ROLLBACK on destruction unless commit() ran. Every transaction
 // here writes: taking the write lock at the start lets a second writer wait its busy timeout
 // instead of failing at once when it would upgrade a read lock.
-class Transaction {
+class ImmediateTransaction {
  public:
-  explicit Transaction(SqliteDatabase& db);
-  ~Transaction();
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
+  explicit ImmediateTransaction(SqliteDatabase& db);
+  ~ImmediateTransaction();
+  ImmediateTransaction(const ImmediateTransaction&) = delete;
+  ImmediateTransaction& operator=(const ImmediateTransaction&) = delete;
 
   void commit();
 
