@@ -40,6 +40,10 @@ std::vector<PlainMessage> decodeMessagesSimdjson(simdjson::dom::parser& parser,
 bool onDemandKernelRuns() noexcept;
 // The parser is the function's own (its type depends on the kernel), reused between calls.
 std::vector<PlainMessage> decodeMessagesOnDemand(const simdjson::padded_string& text);
+// The same into messages kept from an earlier call: the first ones are read into again, their
+// texts assigned into the ones they hold, the rest appended or erased.
+void decodeMessagesOnDemand(const simdjson::padded_string& text,
+                            std::vector<PlainMessage>& messages);
 
 // Hand-written JSON text into one buffer, without a JSON library (for the text writers).
 void appendMessageText(std::string& out, const PlainMessage& message);

@@ -8,6 +8,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/json/serializer.hpp>
 
 #include "bench/bench_data.h"
 #include "bench/benchmarks.h"
@@ -83,13 +84,50 @@ std::string encodeHandText(const std::vector<PlainMessage>& messages) {
   return arrayText(messages, appendMessageText);
 }
 
-std::string encodeBoostHand(const std::vector<PlainMessage>& messages) {
+boost::json::array boostArray(const std::vector<PlainMessage>& messages) {
   boost::json::array array;
   array.reserve(messages.size());
   for (const PlainMessage& message : messages) {
     array.emplace_back(encodeMessageBoost(message));
   }
-  return boost::json::serialize(array);
+  return array;
+}
+
+std::string encodeBoostHand(const std::vector<PlainMessage>& messages) {
+  return boost::json::serialize(boostArray(messages));
+}
+
+// The writers into a string the caller keeps, cleared first: ours appends; the text writer by
+// hand appends each piece; Boost.JSON's serializer writes into the string's room, grown as it
+// fills (its tree is built anew, in default storage, as the fresh writer builds it).
+void encodeOursInto(const std::vector<Message>& messages, std::string& out) {
+  out.clear();
+  appendJsonArrayText(out, messages);
+}
+
+void encodeHandTextInto(const std::vector<PlainMessage>& messages, std::string& out) {
+  out.clear();
+  out.push_back('[');
+  for (const PlainMessage& message : messages) {
+    if (out.size() > 1) {
+      out.push_back(',');
+    }
+    appendMessageText(out, message);
+  }
+  out.push_back(']');
+}
+
+void encodeBoostHandInto(const std::vector<PlainMessage>& messages, std::string& out) {
+  const boost::json::value array = boostArray(messages);
+  boost::json::serializer serializer;
+  serializer.reset(&array);
+  out.clear();
+  while (!serializer.done()) {
+    const std::size_t size = out.size();
+    out.resize(std::max(out.capacity(), size + 4096));
+    const std::string_view piece = serializer.read(out.data() + size, out.size() - size);
+    out.resize(size + piece.size());
+  }
 }
 
 std::string encodeNlohmann(const std::vector<PlainMessage>& messages) {
@@ -129,9 +167,30 @@ std::string checkParity(const JsonFixture& f) {
   if (onDemandKernelRuns() && decodeMessagesOnDemand(f.padded) != expected) {
     return "the simdjson on-demand decoder decodes other values";
   }
+  std::vector<Message> reused;
+  decodeJsonArray(f.data.json, reused);
+  decodeJsonArray(f.data.json, reused);
+  if (plain(reused) != expected) return "ours decodes other values into records it read before";
+  if (onDemandKernelRuns()) {
+    std::vector<PlainMessage> reusedPlain;
+    decodeMessagesOnDemand(f.padded, reusedPlain);
+    decodeMessagesOnDemand(f.padded, reusedPlain);
+    if (reusedPlain != expected) {
+      return "the simdjson on-demand decoder decodes other values into messages it read before";
+    }
+  }
   const std::string ours = encodeOurs(f.data.records);
   if (encodeBoostHand(expected) != ours) return "the Boost.JSON writer writes another text";
   if (encodeHandText(expected) != ours) return "the hand-written text writer writes another text";
+  std::string into = "left over";
+  for (int pass = 0; pass < 2; ++pass) {
+    encodeOursInto(f.data.records, into);
+    if (into != ours) return "ours writes another text into a kept string";
+    encodeBoostHandInto(expected, into);
+    if (into != ours) return "the Boost.JSON writer writes another text into a kept string";
+    encodeHandTextInto(expected, into);
+    if (into != ours) return "the text writer by hand writes another text into a kept string";
+  }
   if (boost::json::parse(encodeNlohmann(expected)) != boost::json::parse(ours)) {
     return "the nlohmann writer writes other values";
   }
@@ -209,6 +268,38 @@ void jsonToRecordsOnDemand(benchmark::State& state) {
   countRecords(state, f.data.plain.size());
 }
 
+// Decoding into the records of the round before, as a caller that keeps its vector does; the
+// first round fills it, untimed.
+void jsonToRecordsReusedOurs(benchmark::State& state) {
+  const JsonFixture& f = fixture();
+  if (!parityHolds(state, f.parityError)) return;
+  std::vector<Message> messages;
+  decodeJsonArray(f.data.json, messages);
+  for (auto _ : state) {
+    decodeJsonArray(f.data.json, messages);
+    benchmark::DoNotOptimize(messages.data());
+    benchmark::ClobberMemory();
+  }
+  countRecords(state, f.data.plain.size());
+}
+
+void jsonToRecordsReusedOnDemand(benchmark::State& state) {
+  const JsonFixture& f = fixture();
+  if (!parityHolds(state, f.parityError)) return;
+  if (!onDemandKernelRuns()) {
+    state.SkipWithError("this processor lacks AVX2, for which the on-demand baseline is built");
+    return;
+  }
+  std::vector<PlainMessage> messages;
+  decodeMessagesOnDemand(f.padded, messages);
+  for (auto _ : state) {
+    decodeMessagesOnDemand(f.padded, messages);
+    benchmark::DoNotOptimize(messages.data());
+    benchmark::ClobberMemory();
+  }
+  countRecords(state, f.data.plain.size());
+}
+
 void decodeOnlyOurs(benchmark::State& state) {
   const JsonFixture& f = fixture();
   if (!parityHolds(state, f.parityError)) return;
@@ -275,6 +366,38 @@ void recordsToJsonNlohmann(benchmark::State& state) {
   countRecords(state, f.data.plain.size());
 }
 
+// Writing into a string kept from the round before, cleared by each writer; the first round
+// gives it its capacity, untimed.
+template <class Records, void (*Encode)(const Records&, std::string&)>
+void recordsToJsonReused(benchmark::State& state, const Records& records) {
+  std::string text;
+  Encode(records, text);
+  for (auto _ : state) {
+    Encode(records, text);
+    benchmark::DoNotOptimize(text.data());
+    benchmark::ClobberMemory();
+  }
+  countRecords(state, records.size());
+}
+
+void recordsToJsonReusedOurs(benchmark::State& state) {
+  const JsonFixture& f = fixture();
+  if (!parityHolds(state, f.parityError)) return;
+  recordsToJsonReused<std::vector<Message>, encodeOursInto>(state, f.data.records);
+}
+
+void recordsToJsonReusedBoostHand(benchmark::State& state) {
+  const JsonFixture& f = fixture();
+  if (!parityHolds(state, f.parityError)) return;
+  recordsToJsonReused<std::vector<PlainMessage>, encodeBoostHandInto>(state, f.data.plain);
+}
+
+void recordsToJsonReusedHandText(benchmark::State& state) {
+  const JsonFixture& f = fixture();
+  if (!parityHolds(state, f.parityError)) return;
+  recordsToJsonReused<std::vector<PlainMessage>, encodeHandTextInto>(state, f.data.plain);
+}
+
 }  // namespace
 
 void registerJsonBenchmarks() {
@@ -286,12 +409,17 @@ void registerJsonBenchmarks() {
   add("json_to_records/nlohmann", jsonToRecordsNlohmann);
   add("json_to_records/simdjson_dom", jsonToRecordsSimdjson);
   add("json_to_records/simdjson_ondemand", jsonToRecordsOnDemand);
+  add("json_to_records_reused/ours", jsonToRecordsReusedOurs);
+  add("json_to_records_reused/simdjson_ondemand", jsonToRecordsReusedOnDemand);
   add("json_decode_only/ours", decodeOnlyOurs);
   add("json_decode_only/boost_json_hand", decodeOnlyBoostHand);
   add("records_to_json/ours", recordsToJsonOurs);
   add("records_to_json/boost_json_hand", recordsToJsonBoostHand);
   add("records_to_json/nlohmann", recordsToJsonNlohmann);
   add("records_to_json/hand_text", recordsToJsonHandText);
+  add("records_to_json_reused/ours", recordsToJsonReusedOurs);
+  add("records_to_json_reused/boost_json_hand", recordsToJsonReusedBoostHand);
+  add("records_to_json_reused/hand_text", recordsToJsonReusedHandText);
 }
 
 }  // namespace vornix::bench

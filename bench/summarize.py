@@ -6,9 +6,11 @@ baseline, and the targets the suite is held to.
 
 Reads Google Benchmark's JSON output (--benchmark_out_format=json). A benchmark is named
 "<comparison>/<side>" and has the counter "records" (records per iteration). With repetitions,
-the median is used. A ratio is ours' throughput divided by the baseline's, so above 1 means ours
-is faster. --strict exits with status 1 when a target is missed or a benchmark failed. --plot
-writes a chart of records per second per side of each comparison (PNG or SVG by the file's
+times are medians. A ratio is ours' throughput divided by the baseline's, so above 1 means ours
+is faster; it is taken per round (the repetitions with the same index, which the suite runs in
+one interleaved round), and the table gives the median and the minimum of those ratios; a
+target is judged on the median. --strict exits with status 1 when a target is missed or a
+benchmark failed. --plot writes a chart of records per second per side of each comparison (PNG or SVG by the file's
 ending) with matplotlib, which only that option needs.
 """
 
@@ -50,6 +52,9 @@ COMPARISONS = (
         Baseline("simdjson_dom", "simdjson DOM by hand"),
         Baseline("simdjson_ondemand", "simdjson on-demand by hand", 1.4),
     )),
+    Comparison("json_to_records_reused", "JSON text -> records kept (reused)", (
+        Baseline("simdjson_ondemand", "simdjson on-demand by hand, same reuse", 1.5),
+    )),
     Comparison("json_decode_only", "parsed Boost.JSON value -> records", (
         Baseline("boost_json_hand", "Boost.JSON by hand", None, "container cost alone"),
     )),
@@ -57,6 +62,10 @@ COMPARISONS = (
         Baseline("boost_json_hand", "Boost.JSON by hand", 7.0),
         Baseline("nlohmann", "nlohmann::json"),
         Baseline("hand_text", "text by hand into one buffer", None, "validates every text"),
+    )),
+    Comparison("records_to_json_reused", "records -> JSON text, kept string (reused)", (
+        Baseline("boost_json_hand", "Boost.JSON by hand, same output reuse", 7.0),
+        Baseline("hand_text", "text by hand, same reuse", None, "validates every text"),
     )),
     Comparison("sqlite_rows_to_records", "SQLite rows -> records", (
         Baseline("raw_sqlite", "raw sqlite3_column_* loop", 1.0),
@@ -99,7 +108,13 @@ NOTES = ("Ratios are ours' throughput over the other side's, so above 1 means ou
          "(texts prefetched, copied in the scan that checks them, UTF-8 validated by simdjson "
          "where a text is not ASCII), the Boost.JSON writer builds one array of objects and "
          "serializes it, the text writer by hand appends each piece to one string and validates "
-         "every text with simdjson. The SQLite sides run the same SQL on an in-memory database "
+         "every text with simdjson. In the reused comparisons each side keeps what it writes "
+         "into from the round before: ours decodes into the same vector (decodeJsonArray(text, "
+         "records): texts assigned into the ones the records hold) and the on-demand decoder "
+         "the same way (texts assigned into the messages' own, what an object leaves out made "
+         "absent); the writers clear one kept string and write into it (ours "
+         "appendJsonArrayText, Boost.JSON's serializer into the string's room; its tree is "
+         "built anew each round). The SQLite sides run the same SQL on an in-memory database "
          "and copy every text they bind: the raw loop through SQLITE_TRANSIENT, ours into "
          "buffers its encoder keeps; the raw loops reach columns by position. The "
          "byte-wise sides feed the same SipHash the same bytes, without the canonical (NFC) "
@@ -134,6 +149,7 @@ class Result:
     error: str = ""
     spread: float | None = None  # coefficient of variation over repetitions
     counters: dict[str, list[float]] = field(default_factory=dict)  # per repetition
+    rounds: dict[int, float] = field(default_factory=dict)  # real time by repetition index
 
     @property
     def per_record(self) -> float | None:
@@ -181,6 +197,7 @@ def load(path: str) -> tuple[dict, dict[str, Result]]:
             continue  # recomputed below from the repetitions
         seconds = entry["real_time"] * TIME_UNITS[entry.get("time_unit", "ns")]
         samples.setdefault(name, []).append(seconds)
+        result.rounds[entry.get("repetition_index", len(result.rounds))] = seconds
         result.records = entry.get("records", result.records)
         for key in FIRST_SYNC_COUNTERS:
             if key in entry:
@@ -192,6 +209,18 @@ def load(path: str) -> tuple[dict, dict[str, Result]]:
         if len(values) > 1 and result.seconds:
             result.spread = statistics.stdev(values) / statistics.mean(values)
     return document.get("context", {}), results
+
+
+def round_ratios(ours: Result, other: Result) -> list[float]:
+    """Ours' throughput over the other side's in each round both ran, or the ratio of the
+    medians when the runs share no round."""
+    same = sorted(set(ours.rounds) & set(other.rounds))
+    ratios = [other.rounds[i] / ours.rounds[i] for i in same if ours.rounds[i] > 0]
+    if ratios:
+        return ratios
+    if ours.throughput and other.throughput:
+        return [ours.throughput / other.throughput]
+    return []
 
 
 def time_text(seconds: float | None) -> str:
@@ -339,9 +368,12 @@ def summarize(results: dict[str, Result]) -> Report:
             seen.add(name)
             other = results.get(name)
             ratio = target = verdict = ""
-            if ours and other and ours.throughput and other.throughput:
-                value = ours.throughput / other.throughput
+            ratios = round_ratios(ours, other) if ours and other else []
+            if ratios:
+                value = statistics.median(ratios)
                 ratio = f"{value:.2f}x"
+                if len(ratios) > 1:
+                    ratio += f" (min {min(ratios):.2f}x)"
                 if baseline.min_ratio is not None:
                     target = f">= {baseline.min_ratio:.2f}x"
                     met = value >= baseline.min_ratio
@@ -372,7 +404,8 @@ def summarize(results: dict[str, Result]) -> Report:
 
 
 def render(report: Report, markdown: bool) -> str:
-    header = ["Comparison", "Side", "Per record", "Throughput", "Spread", "Ours vs side",
+    header = ["Comparison", "Side", "Per record", "Throughput", "Spread",
+              "Ours vs side (per round: median, min)",
               "Target", "Result"]
     rows = [header] + [row.cells for row in report.rows]
     if markdown:
@@ -445,7 +478,7 @@ def main(argv: list[str]) -> int:
     load_text = " ".join(f"{value:.1f}" for value in load_average) if load_average else "?"
     print(f"vornix_bench on {context.get('host_name', '?')}, {context.get('num_cpus', '?')} CPUs, "
           f"load average {load_text} at the start; median of {repetitions} repetitions, "
-          f"real time.")
+          f"real time; ratios per round.")
     print("Baselines: Boost " + context.get("boost", "?") + ", nlohmann_json " +
           context.get("nlohmann_json", "?") + ", simdjson " + context.get("simdjson", "?") +
           " (" + context.get("simdjson_kernel", "?") + "), SQLite " + context.get("sqlite", "?") +

@@ -1,7 +1,8 @@
 // Records straight from JSON text (JsonRecordReader, decodeJsonArray, decodeJsonText): arrays,
 // JSON lines and single values, whole or in pieces, the punctuation between values, errors that
 // name the element or line, unknown keys, and the decoder's key index over objects whose
-// members are out of order, repeated or unknown.
+// members are out of order, repeated or unknown; reading into records that held others; and
+// arrays written into a string the caller keeps (appendJsonArrayText).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include "support/record_printers.h"
 #include "vornix/containers/json_container.h"
 #include "vornix/files/file.h"
+#include "vornix/records/user/app.h"
 #include "vornix/records/erp/feature_engine.h"
 
 namespace {
@@ -566,6 +568,111 @@ TEST(JsonObjectDecoderIndex, MemberOrderRepeatedAndUnknownKeys) {
   const File repeated = vornix::decodeJson<File>(vornix::testing::jsonObject(
       R"({"zzz":0,"mime_type":"x","id":"a","unknown":[1],"id":"b","file_size":3})"));
   EXPECT_EQ(repeated, file("b", "x", 3));
+}
+
+// Records read into again must end as records read fresh: an attribute the new object leaves
+// out or sets to null is absent, whatever the storage held; extra records go, missing ones
+// come; an attribute without a coding key is absent too.
+TEST(JsonArrayIntoKeptRecords, GivesWhatAFreshDecodeGives) {
+  const File full = fullFile().withDeletedAt(date("2024-05-03T08:00:00Z"));
+  struct Case {
+    const char* name;
+    std::vector<File> before;
+    std::string text;
+  };
+  const std::string fullText = vornix::encodeJsonText(full);
+  const Case kCases[] = {
+      {"only ids over full records", {full, full, full},
+       R"([{"id":"a"},{"id":"b","mime_type":null}])"},
+      {"full records over bare ones", {file("x"), file("y", "m")},
+       "[" + fullText + "," + fullText + "," + fullText + "]"},
+      {"longer texts than the storage held", {file("x", "short"), file("y", "s")},
+       R"([{"id":"a much longer id than before","mime_type":"text/plain; charset=utf-8"},)"
+       R"({"id":"b","file_size":7}])"},
+      {"into an empty vector", {}, "[" + fullText + R"(,{"id":"b"}])"},
+      {"an empty array", {full}, "[]"},
+      {"an object the one-pass reader declines", {full, full},
+       R"([{"id":"a","mime_type":"a\"b"},{"id":"c","extra":[1]}])"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<File> records = c.before;
+    decodeJsonArray(c.text, records);
+    EXPECT_EQ(records, decodeJsonArray<File>(c.text));
+  }
+
+  using VornUserCore::App;
+  std::vector<App> apps(1, App({.id = "old", .title = "Old"}));
+  apps[0].setUpdatedAt(date("2024-05-01T00:00:00Z"));
+  decodeJsonArray(R"([{"id":"a","title":"New"}])", apps);
+  EXPECT_EQ(apps, std::vector<App>{App({.id = "a", .title = "New"})});
+  EXPECT_EQ(apps[0].updatedAt(), std::nullopt);
+}
+
+TEST(JsonArrayIntoKeptRecords, OnAnErrorKeepsTheElementsBeforeTheFailingOne) {
+  std::vector<File> records(4, fullFile());
+  EXPECT_THROW(decodeJsonArray(R"([{"id":"a"},{"id":"b"},{"id":"c","file_size":"big"}])", records),
+               vornix::DecodingError);
+  EXPECT_THAT(idsOf(records), ElementsAreArray({"a", "b"}));
+  EXPECT_THROW(decodeJsonArray(R"([{"id":"a"},{"id":)", records), boost::system::system_error);
+  EXPECT_THAT(idsOf(records), ElementsAreArray({"a"}));
+}
+
+// nextRecord overwrites the record it is given, which may hold the one before.
+TEST(JsonRecordReader, NextRecordOverAnEarlierRecordLeavesNothingOfIt) {
+  const std::string text = vornix::encodeJsonText(fullFile()) + "\n{\"id\":\"b\"}\n" +
+                           "{\"id\":\"c\",\"mime_type\":null,\"file_size\":2}\n";
+  vornix::JsonRecordReader reader(text, File::kRecordKeys, vornix::JsonTextForm::lines);
+  File record = fullFile();
+  std::vector<File> read;
+  while (reader.nextRecord(record)) {
+    read.push_back(record);
+  }
+  EXPECT_EQ(read, (std::vector<File>{fullFile(), file("b"), file("c", std::nullopt, 2)}));
+}
+
+// The array writer keeps the room it writes into from one element to the next: arrays longer
+// than that room, with texts that take the escaping path between plain ones, must still be the
+// elements' own texts between brackets, appended after what the string held.
+TEST(JsonArrayText, AppendsTheElementsTextsAfterWhatTheStringHolds) {
+  std::vector<File> records;
+  std::string elements;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = i % 7 == 0 ? "a \"quoted\"\nname " + std::to_string(i)
+                             : i % 5 == 0 ? "caf\xc3\xa9 " + std::to_string(i)
+                                          : std::string(static_cast<std::size_t>(i % 40), 'n');
+    records.push_back(fullFile().withOriginalFilename(name).withFileSize(i));
+    elements += (i == 0 ? "" : ",") + vornix::encodeJsonText(records.back());
+  }
+  std::string out = "before:";
+  vornix::appendJsonArrayText(out, records);
+  EXPECT_EQ(out, "before:[" + elements + "]");
+  EXPECT_EQ(vornix::encodeJsonArrayText(records), "[" + elements + "]");
+  EXPECT_EQ(vornix::encodeJsonArrayText(std::vector<File>{}), "[]");
+}
+
+TEST(JsonArrayText, AKeptStringIsWrittenInPlaceAndLeftAsItWasOnAnError) {
+  const std::vector<File> records(50, fullFile());
+  std::string out;
+  vornix::appendJsonArrayText(out, records);
+  const std::string first = out;
+  const char* const storage = out.data();
+  out.clear();
+  vornix::appendJsonArrayText(out, records);
+  EXPECT_EQ(out, first);
+  EXPECT_EQ(out.data(), storage) << "the string's storage was not reused";
+
+  std::vector<File> bad = records;
+  bad[30] = fullFile().withOriginalFilename("\xff");
+  out = "kept";
+  try {
+    vornix::appendJsonArrayText(out, bad);
+    FAIL() << "wrote text that is not UTF-8";
+  } catch (const vornix::EncodingError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("element 30 of the array"));
+    EXPECT_EQ(error.key(), "original_filename");
+  }
+  EXPECT_EQ(out, "kept");
 }
 
 }  // namespace

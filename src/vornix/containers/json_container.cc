@@ -139,20 +139,36 @@ constexpr std::size_t kRoomAhead = 1024;
 }  // namespace
 
 JsonTextEncoder::JsonTextEncoder(std::string& out, JsonTextUse use)
-    : out_(out), end_(out.size()), use_(use) {
+    : out_(out), end_(out.size()), roomAhead_(kRoomAhead), use_(use) {
   put("{");
 }
 
-JsonTextEncoder::~JsonTextEncoder() { out_.resize(end_); }
+JsonTextEncoder::JsonTextEncoder(std::string& out, std::size_t end, std::string_view lead,
+                                 std::size_t roomAhead)
+    : out_(out), end_(end), roomAhead_(roomAhead), use_(JsonTextUse::exchange),
+      keepsRoom_(true) {
+  put(lead);
+}
+
+JsonTextEncoder::~JsonTextEncoder() {
+  if (!keepsRoom_) {
+    out_.resize(end_);
+  }
+}
 
 void JsonTextEncoder::finish() {
   put("}");
   out_.resize(end_);
 }
 
+std::size_t JsonTextEncoder::finishInRoom() {
+  put("}");
+  return end_;
+}
+
 char* JsonTextEncoder::room(std::size_t size) {
   if (out_.size() - end_ < size + kSlack) {
-    out_.resize(end_ + size + kSlack + kRoomAhead);
+    out_.resize(end_ + size + kSlack + roomAhead_);
   }
   return out_.data() + end_;
 }
@@ -263,6 +279,28 @@ void JsonTextEncoder::encodeAny(CodingKeyRef key, const VornModels::AnyValue& va
   }
   written();
 }
+
+namespace internal {
+
+JsonArrayTextWriter::JsonArrayTextWriter(std::string& out)
+    : out_(out), start_(out.size()), end_(out.size()) {
+  out_.push_back('[');
+  ++end_;
+}
+
+JsonArrayTextWriter::~JsonArrayTextWriter() {
+  if (!finished_) {
+    out_.resize(start_);
+  }
+}
+
+void JsonArrayTextWriter::finish() {
+  out_.resize(end_);
+  out_.push_back(']');
+  finished_ = true;
+}
+
+}  // namespace internal
 
 const boost::json::object& requireJsonObject(const boost::json::value& value,
                                              std::string_view recordType) {

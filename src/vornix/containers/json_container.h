@@ -128,6 +128,10 @@ class JsonObjectEncoder final : public KeyedEncodingContainer {
 //   vornix::appendJsonText(line, file);   // {"id":"f1","file_size":12}
 enum class JsonTextUse { exchange, printing };
 
+namespace internal {
+class JsonArrayTextWriter;
+}
+
 class JsonTextEncoder final : public KeyedEncodingContainer {
  public:
   // Writes the opening brace; finish() writes the closing one. While the encoder writes, `out`
@@ -146,6 +150,14 @@ class JsonTextEncoder final : public KeyedEncodingContainer {
   void encodeAny(CodingKeyRef key, const VornModels::AnyValue& value) override;
 
  private:
+  friend class internal::JsonArrayTextWriter;
+  // For the array writer: writes `lead` and the opening brace at `end`, which may lie inside
+  // room that `out` holds beyond its text, and keeps that room when done, for the next element;
+  // finishInRoom() says where the text ends. Room is made `roomAhead` characters at a time.
+  JsonTextEncoder(std::string& out, std::size_t end, std::string_view lead,
+                  std::size_t roomAhead);
+  std::size_t finishInRoom();
+
   // Text goes through a cursor into room kept ahead in out_, so that each piece costs a copy
   // rather than a check of the string's capacity and a library call; end_ is where the text
   // ends.
@@ -160,8 +172,10 @@ class JsonTextEncoder final : public KeyedEncodingContainer {
 
   std::string& out_;
   std::size_t end_;
+  std::size_t roomAhead_;
   JsonTextUse use_;
   bool first_ = true;
+  bool keepsRoom_ = false;  // the array writer cuts the room off once, at its end
 };
 
 // Parses JSON text with a nesting limit that fits records: an object holding any values nested up
@@ -199,9 +213,12 @@ enum class JsonTextForm {
   detect  // array when the first character other than a blank is '[', lines otherwise
 };
 
-// All records of a JSON array text (below).
+// All records of a JSON array text, into a new vector or over the records of one (below).
 template <class Record>
 std::vector<Record> decodeJsonArray(std::string_view text, JsonDecodingOptions options = {});
+template <class Record>
+void decodeJsonArray(std::string_view text, std::vector<Record>& records,
+                     JsonDecodingOptions options = {});
 
 // Records as JSON text: the one path from text to records, for single objects, arrays and JSON
 // lines, read from a whole text or piece by piece from a source (a file, a pipe) in memory that
@@ -247,8 +264,9 @@ class JsonRecordReader {
   // Reads the next record into `record`, which it overwrites; false after the last. An object
   // whose members are all texts, numbers, booleans or null (the usual record) is read straight
   // into the record's attributes, any other through next() and Record::decode, with the same
-  // results and errors either way. When it throws, `record` holds some record, not a
-  // meaningful one.
+  // results and errors either way. Texts are copied into the record's own, so reading into the
+  // same record again allocates only for a text longer than the one it replaces. When it
+  // throws, `record` holds some record, not a meaningful one.
   template <class Record>
   bool nextRecord(Record& record);
 
@@ -277,8 +295,14 @@ class JsonRecordReader {
   // nextRecord into a record that holds nothing yet, as decodeJsonArray's new elements do.
   template <class Record>
   bool readInto(Record& blank);
+  // nextRecord into a record that holds an earlier one, whose texts keep their storage.
   template <class Record>
-  friend std::vector<Record> decodeJsonArray(std::string_view text, JsonDecodingOptions options);
+  bool readOver(Record& record);
+  // The coding keys (bits by index) of the record that nextInto read into the record.
+  std::uint64_t keysReadIntoRecord() const noexcept;
+  template <class Record>
+  friend void decodeJsonArray(std::string_view text, std::vector<Record>& records,
+                              JsonDecodingOptions options);
 
   struct State;
   std::unique_ptr<State> state_;
@@ -286,8 +310,28 @@ class JsonRecordReader {
 
 template <class Record>
 bool JsonRecordReader::nextRecord(Record& record) {
-  record = internal::JsonRecordAccess::blank<Record>();
-  return readInto(record);
+  return readOver(record);
+}
+
+template <class Record>
+bool JsonRecordReader::readOver(Record& record) {
+  if (!internal::JsonRecordAccess::reusable<Record>()) {
+    record = internal::JsonRecordAccess::blank<Record>();
+    return readInto(record);
+  }
+  bool read = false;
+  const KeyedDecodingContainer* object =
+      nextInto(Record::kRecordKeys, &record, &internal::JsonRecordAccess::readMember<Record>,
+               read);
+  if (read) {
+    internal::JsonRecordAccess::clearUnread(record, keysReadIntoRecord());
+    return true;
+  }
+  if (object == nullptr) {
+    return false;
+  }
+  record = Record::decode(*object);
+  return true;
 }
 
 template <class Record>
@@ -319,11 +363,40 @@ Record decodeJsonText(std::string_view text, JsonDecodingOptions options = {}) {
 // the element's position (from 0) in the message; syntax errors are boost::system::system_error.
 template <class Record>
 std::vector<Record> decodeJsonArray(std::string_view text, JsonDecodingOptions options) {
-  JsonRecordReader reader(text, Record::kRecordKeys, JsonTextForm::array, options);
   std::vector<Record> records;
+  decodeJsonArray(text, records, options);
+  return records;
+}
+
+// The records of a JSON array text in `records`, replacing what it held. The records it holds
+// are read into again, so a caller that keeps the vector across texts keeps its storage and
+// that of every text in it: in the steady state of a loop like this one, decoding allocates
+// nothing but texts longer than the ones they replace.
+//
+//   std::vector<VornErpCore::Message> messages;   // kept across batches
+//   for (const std::string& batch : batches) {
+//     vornix::decodeJsonArray(batch, messages);   // messages.size() is the batch's count
+//   }
+//
+// Errors as in the form above; when one is thrown, `records` holds the elements before the
+// failing one.
+template <class Record>
+void decodeJsonArray(std::string_view text, std::vector<Record>& records,
+                     JsonDecodingOptions options) {
+  JsonRecordReader reader(text, Record::kRecordKeys, JsonTextForm::array, options);
+  std::size_t count = 0;
   try {
-    while (reader.readInto(records.emplace_back(internal::JsonRecordAccess::blank<Record>()))) {
-      if (records.size() == 1) {
+    while (true) {
+      if (count < records.size()) {
+        if (!reader.readOver(records[count])) {
+          break;
+        }
+      } else if (!reader.readInto(
+                     records.emplace_back(internal::JsonRecordAccess::blank<Record>()))) {
+        records.pop_back();
+        break;
+      }
+      if (++count == 1) {
         // Reserving for the records the text holds saves moving each one as the vector grows.
         // The count is estimated from the first record's share of the text, at most what
         // takes twice the text's size.
@@ -331,13 +404,16 @@ std::vector<Record> decodeJsonArray(std::string_view text, JsonDecodingOptions o
         records.reserve(std::min(estimate + estimate / 8, 2 * text.size() / sizeof(Record)) + 1);
       }
     }
-    records.pop_back();
   } catch (const DecodingError& error) {
+    records.erase(records.begin() + static_cast<std::ptrdiff_t>(count), records.end());
     throw DecodingError(
         error.kind(), error.recordType(), error.key(),
         "element " + std::to_string(reader.count() - 1) + " of the array: " + error.message());
+  } catch (...) {
+    records.erase(records.begin() + static_cast<std::ptrdiff_t>(count), records.end());
+    throw;
   }
-  return records;
+  records.erase(records.begin() + static_cast<std::ptrdiff_t>(count), records.end());
 }
 
 template <class Record>
@@ -401,11 +477,53 @@ void appendJsonText(std::string& out, const Record& record) {
   appendJsonObjectText(out, [&](JsonTextEncoder& encoder) { record.encode(encoder); });
 }
 
-// All records as one JSON array text, each element as appendJsonText writes it. An
-// EncodingError names the element (from 0) that could not be written.
+namespace internal {
+// Writes one JSON array of records at the end of a string. The room that JsonTextEncoder writes
+// into stays from one element to the next and is cut off once, at the end, so a long array
+// costs no resize per element; unless finish() is reached, the destructor leaves the string as
+// it was.
+class JsonArrayTextWriter {
+ public:
+  explicit JsonArrayTextWriter(std::string& out);
+  ~JsonArrayTextWriter();
+  JsonArrayTextWriter(const JsonArrayTextWriter&) = delete;
+  JsonArrayTextWriter& operator=(const JsonArrayTextWriter&) = delete;
+
+  template <class Record>
+  void add(const Record& record) {
+    JsonTextEncoder encoder(out_, end_, count_ == 0 ? "{" : ",{", kRoomAhead);
+    record.encode(encoder);
+    end_ = encoder.finishInRoom();
+    ++count_;
+  }
+  void finish();
+
+ private:
+  // Room made ahead at a time: large beside an element, small beside the array.
+  static constexpr std::size_t kRoomAhead = 16 * 1024;
+  std::string& out_;
+  std::size_t start_;
+  std::size_t end_;
+  std::size_t count_ = 0;
+  bool finished_ = false;
+};
+}  // namespace internal
+
+// Appends all records to `out` as one JSON array text, each element as appendJsonText writes
+// it, with every check (UTF-8, escapes, finite reals). An EncodingError names the element
+// (from 0) that could not be written, and leaves `out` as it was. `out` keeps its capacity, so
+// a caller that keeps the string and clears it before each call writes into memory it has
+// already, instead of growing a new string by doubling every time:
+//
+//   std::string text;                          // kept across calls
+//   for (const auto& batch : batches) {
+//     text.clear();
+//     vornix::appendJsonArrayText(text, batch);
+//     send(text);
+//   }
 template <std::ranges::forward_range Records>
-std::string encodeJsonArrayText(const Records& records) {
-  std::string out(1, '[');
+void appendJsonArrayText(std::string& out, const Records& records) {
+  internal::JsonArrayTextWriter writer(out);
   std::size_t index = 0;
   for (auto record = std::ranges::begin(records); record != std::ranges::end(records);
        ++index) {
@@ -417,17 +535,21 @@ std::string encodeJsonArrayText(const Records& records) {
     } else if (next != std::ranges::end(records)) {
       internal::prefetchTexts(*next);
     }
-    if (index > 0) {
-      out.push_back(',');
-    }
     try {
-      appendJsonObjectText(out, [&](JsonTextEncoder& encoder) { record->encode(encoder); });
+      writer.add(*record);
     } catch (const EncodingError& error) {
       throw EncodingError("element " + std::to_string(index) + " of the array", error);
     }
     record = next;
   }
-  out.push_back(']');
+  writer.finish();
+}
+
+// All records as one JSON array text in a new string (appendJsonArrayText).
+template <std::ranges::forward_range Records>
+std::string encodeJsonArrayText(const Records& records) {
+  std::string out;
+  appendJsonArrayText(out, records);
   return out;
 }
 

@@ -517,6 +517,7 @@ struct JsonRecordReader::State {
   void* target = nullptr;
   ReadMember readMember = nullptr;
   bool readTarget = false;
+  std::uint64_t targetSeen = 0;  // the coding keys read into it, by index
   std::vector<std::string_view> targetUnknown;
   std::size_t targetKnown = 0;
   bool started = false;
@@ -639,6 +640,7 @@ bool JsonRecordReader::State::readIntoTarget(std::string_view view, std::size_t&
     return false;
   }
   used = *objectSize;
+  targetSeen = seen;
   return true;
 }
 
@@ -859,5 +861,8 @@ std::size_t JsonRecordReader::knownKeyCount() const noexcept {
   return state_->readTarget ? state_->targetKnown : state_->decoder.knownKeyCount();
 }
 std::size_t JsonRecordReader::offset() const noexcept { return state_->position; }
+std::uint64_t JsonRecordReader::keysReadIntoRecord() const noexcept {
+  return state_->targetSeen;
+}
 
 }  // namespace vornix

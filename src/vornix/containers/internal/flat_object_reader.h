@@ -12,6 +12,7 @@
 // never depend on which path read an object.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -97,7 +98,11 @@ class FlatObjectReader {
     if (!scanText(found)) {
       return false;
     }
-    text.emplace(found);
+    if (text) {
+      text->assign(found);  // keeps the capacity of a record read into again
+    } else {
+      text.emplace(found);
+    }
     return true;
   }
   bool read(std::optional<bool>& flag);
@@ -227,6 +232,33 @@ struct JsonRecordAccess {
   template <class Record>
   static bool readMember(void* record, FlatObjectReader& from, std::size_t codingKey) {
     return static_cast<Record*>(record)->readJsonMember(from, codingKey);
+  }
+  // Whether a record read into again may keep what it holds until its members overwrite it:
+  // only when every attribute has a coding key, since the text never sets the others, which
+  // must end absent.
+  template <class Record>
+  static bool reusable() {
+    static const bool everyAttributeCoded = [] {
+      bool coded = true;
+      forEachField(Record(), [&](std::string_view, const auto& key, const auto&) {
+        coded = coded && key.has_value();
+      });
+      return coded;
+    }();
+    return everyAttributeCoded;
+  }
+  // Makes absent every attribute whose coding key (by index) is not in `read`, as a member
+  // holding null would: what an object leaves out must not keep the value of the record the
+  // storage held before. Required keys are always read, so only optionals are cleared.
+  template <class Record>
+  static void clearUnread(Record& record, std::uint64_t read) {
+    const std::size_t count = Record::kRecordKeys.keys.size();
+    const std::uint64_t all = count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+    std::uint64_t unread = ~read & all;
+    for (; unread != 0; unread &= unread - 1) {
+      FlatObjectReader null("null", Record::kRecordKeys);
+      record.readJsonMember(null, static_cast<std::size_t>(std::countr_zero(unread)));
+    }
   }
 };
 
