@@ -11,6 +11,7 @@
 #include "vornix/containers/json_container.h"
 #include "vornix/containers/sqlite_handle.h"
 #include "vornix/host/http_transport.h"
+#include "vornix/host/internal/frame_queue.h"
 #include "vornix/host/internal/stream_frames.h"
 #include "vornix/platform/async/general_pool.h"
 #include "vornix/platform/async/sync_wait.h"
@@ -26,9 +27,57 @@ class Unauthorized : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The core asked for the stream to close (a new token, a checksum it refused, an expired
-// token): not a failure of the connection.
-struct CloseRequested {};
+// The stream was closed while its reader waited for room in the queue: not a failure.
+struct ReadingStopped {};
+
+// At most this much of the stream waits to be fed to the core, and at most about this much
+// goes into one write transaction: a few data lines of the service (up to 1000 operations,
+// some 600 KB each), so that a first sync commits a few times a second rather than for every
+// line, while memory stays bounded and disconnect() waits for one transaction at the most.
+constexpr std::size_t kQueuedBytes = std::size_t{16} << 20;
+constexpr std::size_t kBatchBytes = std::size_t{16} << 20;
+
+// The first key of a line (a JSON object) or of a BSON document: which line it is.
+std::string_view lineKind(const StreamFrame& frame) {
+  const std::string_view payload = frame.payload;
+  if (frame.binary) {
+    // int32 length, the element's type byte, then its name up to a NUL.
+    if (payload.size() < 6) {
+      return {};
+    }
+    const std::string_view rest = payload.substr(5);
+    return rest.substr(0, std::min(rest.find('\0'), rest.size()));
+  }
+  const std::size_t open = payload.find_first_not_of(" \t\r\n{");
+  if (open == std::string_view::npos || payload[open] != '"') {
+    return {};
+  }
+  const std::size_t close = payload.find('"', open + 1);
+  return close == std::string_view::npos ? std::string_view{}
+                                         : payload.substr(open + 1, close - open - 1);
+}
+
+// The line makes the rows of a checkpoint (or of one priority of it) visible.
+bool appliesCheckpoint(const StreamFrame& frame) {
+  const std::string_view kind = lineKind(frame);
+  return kind == "checkpoint_complete" || kind == "partial_checkpoint_complete";
+}
+
+// Instructions that are followed before any further line is fed: a completed sync (its
+// observers and waiters), a new token, a stream to close or open.
+bool endsBatch(const boost::json::value& instructions) {
+  if (!instructions.is_array()) {
+    return false;
+  }
+  return std::any_of(
+      instructions.get_array().begin(), instructions.get_array().end(),
+      [](const boost::json::value& entry) {
+        const boost::json::object* object = entry.if_object();
+        return object != nullptr &&
+               (object->contains("DidCompleteSync") || object->contains("FetchCredentials") ||
+                object->contains("CloseSyncStream") || object->contains("EstablishSyncStream"));
+      });
+}
 
 constexpr std::string_view kBsonType = "application/vnd.powersync.bson-stream";
 
@@ -440,10 +489,12 @@ void SyncSession::invalidateCredentials() {
 }
 
 void SyncSession::follow(StreamState* state, const std::string& instructions) {
-  if (instructions.empty()) {
-    return;
+  if (!instructions.empty()) {
+    follow(state, parseJson(instructions));
   }
-  const boost::json::value parsed = parseJson(instructions);
+}
+
+void SyncSession::follow(StreamState* state, const boost::json::value& parsed) {
   if (!parsed.is_array()) {
     return;
   }
@@ -511,16 +562,87 @@ void SyncSession::follow(StreamState* state, const std::string& instructions) {
   }
 }
 
-void SyncSession::feed(StreamState& state, std::string_view op, std::string_view line,
-                       bool binary) {
-  std::string answer;
+void SyncSession::feedBatch(StreamState& state, StreamFrame first, FrameQueue& queue,
+                            std::stop_token stop) {
+  std::vector<boost::json::value> answers;
   db_->write([&](sqlite3* connection) {
-    answer = binary ? engineControlBinary(
-                          connection, op,
-                          std::span(reinterpret_cast<const std::byte*>(line.data()), line.size()))
-                    : engineControl(connection, op, line);
+    answers.clear();
+    std::optional<StreamFrame> frame = std::move(first);
+    std::size_t bytes = 0;
+    while (frame) {
+      bytes += frame->payload.size();
+      const std::string answer =
+          frame->binary
+              ? engineControlBinary(connection, frame->op,
+                                    std::span(reinterpret_cast<const std::byte*>(
+                                                  frame->payload.data()),
+                                              frame->payload.size()))
+              : engineControl(connection, frame->op, frame->payload);
+      answers.push_back(answer.empty() ? boost::json::value() : parseJson(answer));
+      // A checkpoint the line applied is committed at once, so that observers see each one
+      // whole and on its own; an instruction that needs this thread outside the transaction
+      // (credentials, closing the stream) ends the batch too.
+      if (bytes >= kBatchBytes || appliesCheckpoint(*frame) || endsBatch(answers.back()) ||
+          stop.stop_requested()) {
+        break;
+      }
+      frame = queue.tryPop();
+    }
   });
-  follow(&state, answer);
+  for (const boost::json::value& answer : answers) {
+    follow(&state, answer);
+  }
+}
+
+void SyncSession::readStream(const HttpRequest& request, const std::string& endpoint,
+                             FrameQueue& queue, std::stop_token close) {
+  try {
+    std::optional<NdjsonFrames> lines;
+    std::optional<BsonFrames> documents;
+    const auto push = [&](std::string_view op, std::string_view payload, bool binary) {
+      if (!queue.push({std::string(op), std::string(payload), binary}, close)) {
+        throw ReadingStopped{};
+      }
+    };
+    const auto onHead = [&](const HttpResponseHead& head) {
+      if (head.status == 401) {
+        throw Unauthorized("the sync service at " + endpoint + " refused the credentials (401)");
+      }
+      if (head.status != 200) {
+        throw std::runtime_error("the sync service at " + endpoint + " answered " +
+                                 std::to_string(head.status));
+      }
+      if (head.contentType.starts_with(kBsonType)) {
+        documents.emplace(
+            [&](std::string_view document) { push("line_binary", document, true); },
+            options_.maxLineBytes);
+      } else {
+        lines.emplace([&](std::string_view line) { push("line_text", line, false); },
+                      options_.maxLineBytes);
+      }
+      push("connection", "established", false);
+    };
+    const auto onBody = [&](std::string_view piece) {
+      if (documents) {
+        documents->feed(piece);
+      } else if (lines) {
+        lines->feed(piece);
+      }
+    };
+    transport_->stream(request, onHead, onBody, close);
+    if (!close.stop_requested()) {
+      if (documents) {
+        documents->finish();
+      } else if (lines) {
+        lines->finish();
+      }
+    }
+    queue.close();
+  } catch (const ReadingStopped&) {
+    queue.close();
+  } catch (...) {
+    queue.close(std::current_exception());
+  }
 }
 
 void SyncSession::streamOnce(const SyncCredentials& current, std::stop_token stop) {
@@ -545,34 +667,19 @@ void SyncSession::streamOnce(const SyncCredentials& current, std::stop_token sto
   request.body = std::move(*state.establish);
 
   const std::stop_callback linked(stop, [&] { state.close.request_stop(); });
-  std::optional<NdjsonFrames> lines;
-  std::optional<BsonFrames> documents;
-  const auto onHead = [&](const HttpResponseHead& head) {
-    if (head.status == 401) {
-      throw Unauthorized("the sync service at " + current.endpoint +
-                         " refused the credentials (401)");
+  // The connection is read on a thread of its own, so that the core applies what came while
+  // the next lines arrive; leaving this function in any way closes the stream and joins it.
+  FrameQueue queue(kQueuedBytes);
+  std::jthread reader([&](std::stop_token own) {
+    const std::stop_callback closing(own, [&] { state.close.request_stop(); });
+    readStream(request, current.endpoint, queue, state.close.get_token());
+  });
+  while (std::optional<StreamFrame> frame = queue.pop(state.close.get_token())) {
+    feedBatch(state, std::move(*frame), queue, stop);
+    if (state.closeRequested) {
+      break;
     }
-    if (head.status != 200) {
-      throw std::runtime_error("the sync service at " + current.endpoint + " answered " +
-                               std::to_string(head.status));
-    }
-    if (head.contentType.starts_with(kBsonType)) {
-      documents.emplace(
-          [&](std::string_view document) { feed(state, "line_binary", document, true); },
-          options_.maxLineBytes);
-    } else {
-      lines.emplace([&](std::string_view line) { feed(state, "line_text", line, false); },
-                    options_.maxLineBytes);
-    }
-    follow(&state, control("connection", "established"));
-  };
-  const auto onBody = [&](std::string_view piece) {
-    if (documents) {
-      documents->feed(piece);
-    } else if (lines) {
-      lines->feed(piece);
-    }
-    if (state.credentialsWanted && !state.closeRequested) {
+    if (state.credentialsWanted) {
       // A token about to expire: fetch a new one and let the core reopen the stream with it.
       const bool expired = *state.credentialsWanted;
       state.credentialsWanted.reset();
@@ -582,8 +689,9 @@ void SyncSession::streamOnce(const SyncCredentials& current, std::stop_token sto
       credentials(stop, true);
       follow(&state, control("refreshed_token", std::nullopt));
     }
-  };
-  transport_->stream(request, onHead, onBody, state.close.get_token());
+  }
+  reader.request_stop();
+  reader.join();
   if (stop.stop_requested()) {
     return;
   }
@@ -598,13 +706,8 @@ void SyncSession::streamOnce(const SyncCredentials& current, std::stop_token sto
     }
     return;
   }
-  if (documents) {
-    documents->finish();
-  } else if (lines) {
-    lines->finish();
-  }
-  throw std::runtime_error("the sync service at " + current.endpoint +
-                           " ended the stream");
+  queue.rethrowEnd();
+  throw std::runtime_error("the sync service at " + current.endpoint + " ended the stream");
 }
 
 void SyncSession::runDownloads(std::stop_token stop) {

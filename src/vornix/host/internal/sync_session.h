@@ -1,7 +1,7 @@
 // One connection of a local database to the engine's sync service, kept up by two threads:
-// the download thread opens the service's stream, feeds each line to the engine core in a write
-// transaction and follows the core's instructions (reconnecting with backoff, fetching
-// credentials again); the upload thread hands the queued local transactions to the connector
+// the download thread opens the service's stream (read on a third thread while it lasts), feeds
+// its lines to the engine core, several to a write transaction, and follows the core's
+// instructions (reconnecting with backoff, fetching credentials again); the upload thread hands the queued local transactions to the connector
 // one at a time, then asks the service for a write checkpoint so that the server's versions
 // replace the local rows once they are covered.
 //
@@ -25,6 +25,8 @@
 #include <boost/json/value.hpp>
 
 #include "vornix/host/backend_connector.h"
+#include "vornix/host/http_transport.h"
+#include "vornix/host/internal/frame_queue.h"
 #include "vornix/host/local_database.h"
 #include "vornix/host/sync_options.h"
 #include "vornix/host/sync_status.h"
@@ -80,9 +82,15 @@ class SyncSession : public std::enable_shared_from_this<SyncSession> {
   void runUploads(std::stop_token stop);
   // One connection: start, the stream until it closes, stop. Throws what ended it.
   void streamOnce(const SyncCredentials& current, std::stop_token stop);
-  // Feeds one line (or BSON document) to the core and follows its instructions.
-  void feed(StreamState& state, std::string_view op, std::string_view line, bool binary);
+  // Reads the stream's frames into `queue` until it ends or `close` is requested, on a thread
+  // of its own; what ended it closes the queue.
+  void readStream(const HttpRequest& request, const std::string& endpoint, FrameQueue& queue,
+                  std::stop_token close);
+  // Feeds `first` and the frames queued behind it to the core in one write transaction (up to
+  // a bound, and never past a line that applies a checkpoint), then follows the instructions.
+  void feedBatch(StreamState& state, StreamFrame first, FrameQueue& queue, std::stop_token stop);
   void follow(StreamState* state, const std::string& instructions);
+  void follow(StreamState* state, const boost::json::value& instructions);
   std::string control(std::string_view op, std::optional<std::string_view> payload);
   void stopIteration() noexcept;
 
