@@ -164,6 +164,42 @@ void readEngineStatus(const boost::json::object& engine, SyncStatus& status) {
                 return a.priority < b.priority;
               });
   }
+  if (const auto* streams = engine.if_contains("streams");
+      streams != nullptr && streams->is_array()) {
+    status.streams.clear();
+    for (const auto& entry : streams->get_array()) {
+      if (!entry.is_object()) {
+        continue;
+      }
+      const boost::json::object& stream = entry.get_object();
+      const auto flag = [&](std::string_view key) {
+        const auto* value = stream.if_contains(key);
+        return value != nullptr && value->is_bool() && value->get_bool();
+      };
+      SyncStreamStatus state;
+      if (const auto* name = stream.if_contains("name"); name && name->is_string()) {
+        state.name = std::string(name->get_string());
+      }
+      if (const auto* parameters = stream.if_contains("parameters"); parameters && parameters->is_object()) {
+        state.parameters = parameters->get_object();
+      }
+      if (const auto* priority = stream.if_contains("priority"); priority && priority->is_number()) {
+        state.priority = priority->to_number<int>();
+      }
+      state.active = flag("active");
+      state.isDefault = flag("is_default");
+      state.hasExplicitSubscription = flag("has_explicit_subscription");
+      state.expiresAt = timeOfMicroseconds(stream.if_contains("expires_at"));
+      state.lastSyncedAt = timeOfMicroseconds(stream.if_contains("last_synced_at"));
+      if (const auto* progress = stream.if_contains("progress"); progress && progress->is_object()) {
+        const auto* downloaded = progress->get_object().if_contains("downloaded");
+        const auto* total = progress->get_object().if_contains("total");
+        state.downloaded = downloaded && downloaded->is_number() ? downloaded->to_number<std::int64_t>() : 0;
+        state.total = total && total->is_number() ? total->to_number<std::int64_t>() : 0;
+      }
+      status.streams.push_back(std::move(state));
+    }
+  }
   if (const auto* priorities = engine.if_contains("priority_status");
       priorities != nullptr && priorities->is_array()) {
     status.priorities.clear();
@@ -200,6 +236,15 @@ bool satisfies(const SyncStatus& status, std::optional<int> priority) {
                      });
 }
 
+// The stream `key` was part of an applied checkpoint.
+bool streamSynced(const SyncStatus& status, const StreamKey& key) {
+  return std::any_of(status.streams.begin(), status.streams.end(),
+                     [&](const SyncStreamStatus& stream) {
+                       return stream.name == key.name && stream.parameters == key.parameters &&
+                              stream.lastSyncedAt.has_value();
+                     });
+}
+
 }  // namespace
 
 // What one connection's lines have asked for so far.
@@ -212,11 +257,13 @@ struct SyncSession::StreamState {
 };
 
 SyncSession::SyncSession(std::shared_ptr<LocalDatabase> db,
-                         std::shared_ptr<BackendConnector> connector, SyncOptions options)
+                         std::shared_ptr<BackendConnector> connector, SyncOptions options,
+                         std::shared_ptr<StreamRegistry> streams)
     : db_(std::move(db)),
       connector_(std::move(connector)),
       options_(std::move(options)),
-      transport_(std::move(options_.transport)) {
+      transport_(std::move(options_.transport)),
+      streams_(std::move(streams)) {
   // What the file says already: a complete sync recorded by an earlier run.
   db_->read([&](sqlite3* connection) {
     for (const int priority : engineSyncedPriorities(connection)) {
@@ -328,8 +375,9 @@ void SyncSession::resolveWaiters() {
       const bool covered =
           !waiter->checkpointRequest ||
           (appliedCheckpointRequest_ && *appliedCheckpointRequest_ >= *waiter->checkpointRequest);
-      if ((!waiter->afterSync || completedSyncs_ > *waiter->afterSync) && covered &&
-          satisfies(status_, waiter->priority)) {
+      const bool synced = waiter->stream ? streamSynced(status_, *waiter->stream)
+                                         : satisfies(status_, waiter->priority);
+      if ((!waiter->afterSync || completedSyncs_ > *waiter->afterSync) && covered && synced) {
         ready.push_back(std::move(waiter->continuation));
         waiter = waiters_.erase(waiter);
       } else {
@@ -357,10 +405,51 @@ Task<void> SyncSession::waitForSync(std::optional<int> priority, bool afterNow) 
       GeneralPool::shared(), "waitForSync", [&](Continuation<void> continuation) {
         {
           std::lock_guard lock(mutex_);
-          waiters_.push_back({priority, after, std::nullopt, std::move(continuation)});
+          waiters_.push_back(
+              {priority, after, std::nullopt, std::nullopt, std::move(continuation)});
         }
         resolveWaiters();  // a sync may have come meanwhile
       });
+}
+
+Task<void> SyncSession::waitForStream(StreamKey key) {
+  {
+    std::lock_guard lock(mutex_);
+    if (streamSynced(status_, key)) {
+      co_return;
+    }
+  }
+  co_await withContinuationOn<void>(
+      GeneralPool::shared(), "waitForStream", [&](Continuation<void> continuation) {
+        {
+          std::lock_guard lock(mutex_);
+          waiters_.push_back(
+              {std::nullopt, std::nullopt, std::nullopt, key, std::move(continuation)});
+        }
+        resolveWaiters();
+      });
+}
+
+void SyncSession::subscriptionsChanged() {
+  if (!streams_) {
+    return;
+  }
+  std::string answer;
+  try {
+    answer = control("update_subscriptions", boost::json::serialize(streams_->heldJson()));
+  } catch (const SqliteError&) {
+    return;  // no iteration runs: the next one starts with the held streams
+  }
+  const boost::json::value instructions = answer.empty() ? boost::json::value() : parseJson(answer);
+  if (!endsBatch(instructions)) {
+    return;
+  }
+  // The core ended its iteration to ask for the new set: reopen the stream with it.
+  std::lock_guard lock(mutex_);
+  reopenWanted_ = true;
+  if (streamClose_ != nullptr) {
+    streamClose_->request_stop();
+  }
 }
 
 void SyncSession::noteAppliedRequest(const boost::json::value* id) {
@@ -398,7 +487,8 @@ Task<void> SyncSession::waitForUploadsCovered(std::stop_token stop) {
       GeneralPool::shared(), "waitForUploadsCovered", [&](Continuation<void> continuation) {
         {
           std::lock_guard lock(mutex_);
-          waiters_.push_back({std::nullopt, std::nullopt, target, std::move(continuation)});
+          waiters_.push_back(
+              {std::nullopt, std::nullopt, target, std::nullopt, std::move(continuation)});
         }
         resolveWaiters();
       });
@@ -648,6 +738,13 @@ void SyncSession::readStream(const HttpRequest& request, const std::string& endp
 void SyncSession::streamOnce(const SyncCredentials& current, std::stop_token stop) {
   StreamState state;
   boost::json::object start{{"parameters", options_.parameters}};
+  if (streams_) {
+    start["active_streams"] = streams_->heldJson();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    reopenWanted_ = false;
+  }
   follow(&state, control("start", boost::json::serialize(start)));
   if (!state.establish) {
     throw std::runtime_error("the engine core did not ask for a sync stream on start");
@@ -674,8 +771,36 @@ void SyncSession::streamOnce(const SyncCredentials& current, std::stop_token sto
     const std::stop_callback closing(own, [&] { state.close.request_stop(); });
     readStream(request, current.endpoint, queue, state.close.get_token());
   });
+  {
+    std::lock_guard lock(mutex_);
+    streamClose_ = &state.close;
+    if (reopenWanted_) {
+      state.close.request_stop();  // the subscriptions changed while it was being opened
+    }
+  }
+  struct Unpublished {
+    SyncSession& session;
+    ~Unpublished() {
+      std::lock_guard lock(session.mutex_);
+      session.streamClose_ = nullptr;
+    }
+  } unpublished{*this};
+  // Whether the stream was closed for changed subscriptions (and the core's iteration ended).
+  const auto reopening = [&] {
+    std::lock_guard lock(mutex_);
+    return std::exchange(reopenWanted_, false);
+  };
   while (std::optional<StreamFrame> frame = queue.pop(state.close.get_token())) {
-    feedBatch(state, std::move(*frame), queue, stop);
+    try {
+      feedBatch(state, std::move(*frame), queue, stop);
+    } catch (...) {
+      reader.request_stop();
+      reader.join();
+      if (reopening()) {
+        return;  // the core refused the line because its iteration had ended for that
+      }
+      throw;
+    }
     if (state.closeRequested) {
       break;
     }
@@ -692,7 +817,7 @@ void SyncSession::streamOnce(const SyncCredentials& current, std::stop_token sto
   }
   reader.request_stop();
   reader.join();
-  if (stop.stop_requested()) {
+  if (reopening() || stop.stop_requested()) {
     return;
   }
   if (state.closeRequested) {

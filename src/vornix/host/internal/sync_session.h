@@ -27,6 +27,7 @@
 #include "vornix/host/backend_connector.h"
 #include "vornix/host/http_transport.h"
 #include "vornix/host/internal/frame_queue.h"
+#include "vornix/host/internal/stream_registry.h"
 #include "vornix/host/local_database.h"
 #include "vornix/host/sync_options.h"
 #include "vornix/host/sync_status.h"
@@ -40,8 +41,9 @@ class SyncSession : public std::enable_shared_from_this<SyncSession> {
  public:
   using StatusSubscriber = Subscriber<SyncStatus, std::exception_ptr>;
 
+  // `streams`: the subscribed streams each stream request carries (none when empty).
   SyncSession(std::shared_ptr<LocalDatabase> db, std::shared_ptr<BackendConnector> connector,
-              SyncOptions options);
+              SyncOptions options, std::shared_ptr<StreamRegistry> streams = nullptr);
   ~SyncSession();
 
   // Starts both threads.
@@ -55,6 +57,11 @@ class SyncSession : public std::enable_shared_from_this<SyncSession> {
   // Completes once a complete checkpoint of `priority` (or of everything) has been applied;
   // with `afterNow` only by one applied after the call.
   Task<void> waitForSync(std::optional<int> priority, bool afterNow);
+  // Completes once a checkpoint that holds the stream `key` has been applied.
+  Task<void> waitForStream(StreamKey key);
+  // The held streams changed: the core compares them with what the running stream asked for
+  // and, when they differ, the stream is opened again with them.
+  void subscriptionsChanged();
   // Completes once the uploads made so far are covered: the queue is empty and a complete sync
   // has applied the write checkpoint that came after them (at once when no local write waits).
   Task<void> waitForUploadsCovered(std::stop_token stop);
@@ -74,6 +81,8 @@ class SyncSession : public std::enable_shared_from_this<SyncSession> {
     std::optional<std::uint64_t> afterSync;
     // Only a sync that applied this checkpoint request (a write checkpoint) or a later one.
     std::optional<long long> checkpointRequest;
+    // Only a sync that the stream was part of.
+    std::optional<StreamKey> stream;
     Continuation<void> continuation;
   };
   struct StreamState;
@@ -111,6 +120,7 @@ class SyncSession : public std::enable_shared_from_this<SyncSession> {
   std::shared_ptr<BackendConnector> connector_;
   SyncOptions options_;
   std::shared_ptr<HttpTransport> transport_;
+  std::shared_ptr<StreamRegistry> streams_;
 
   mutable std::mutex mutex_;  // guards what follows
   SyncStatus status_;
@@ -120,6 +130,8 @@ class SyncSession : public std::enable_shared_from_this<SyncSession> {
   std::optional<long long> appliedCheckpointRequest_;  // the last the engine applied
   std::optional<SyncCredentials> credentials_;
   bool uploadsWanted_ = true;
+  std::stop_source* streamClose_ = nullptr;  // closes the stream open now
+  bool reopenWanted_ = false;                // for changed subscriptions
   std::condition_variable_any wake_;
 
   std::uint64_t observer_ = 0;
