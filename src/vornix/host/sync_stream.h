@@ -10,7 +10,8 @@
 //   // list.unsubscribe();  the core stops asking for it at once
 //
 // Thread safety: a subscription is a value owned by one thread at a time (it may be moved to
-// another); what it does takes the sync client's and the database's own locks.
+// another); releasing it writes to the database (the running sync tells the core), so it must not
+// be released or unsubscribed inside a write of that database.
 #pragma once
 
 #include <chrono>

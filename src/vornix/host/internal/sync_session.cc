@@ -737,15 +737,21 @@ void SyncSession::readStream(const HttpRequest& request, const std::string& endp
 
 void SyncSession::streamOnce(const SyncCredentials& current, std::stop_token stop) {
   StreamState state;
-  boost::json::object start{{"parameters", options_.parameters}};
-  if (streams_) {
-    start["active_streams"] = streams_->heldJson();
-  }
   {
     std::lock_guard lock(mutex_);
     reopenWanted_ = false;
   }
-  follow(&state, control("start", boost::json::serialize(start)));
+  std::string started;
+  db_->write([&](sqlite3* connection) {
+    // The held streams are read under the writer, as subscriptionsChanged() tells the core
+    // under it: a change either makes it into this start or reaches the iteration it starts.
+    boost::json::object start{{"parameters", options_.parameters}};
+    if (streams_) {
+      start["active_streams"] = streams_->heldJson();
+    }
+    started = engineControl(connection, "start", boost::json::serialize(start));
+  });
+  follow(&state, started);
   if (!state.establish) {
     throw std::runtime_error("the engine core did not ask for a sync stream on start");
   }
