@@ -8,8 +8,8 @@
 // ours, and the counters hold both times and their ratio ours/floor. A third, untimed side
 // (replay_s) runs the same first sync from the recorded stream in memory: the client's own work
 // without the service or the network (the client reads its stream on a thread of its own, so
-// how long the transport takes to hand the bytes on says nothing of that work). Peak memory of a first
-// sync is read once per format and size from a process of its own (vornix_sync_rss), as the
+// how long the transport takes to hand the bytes on says nothing of that work). Peak memory of a
+// first sync is read once per format and size from a process of its own (vornix_sync_rss), as the
 // benchmark process holds the rest of the suite's data.
 //
 // 100 000 rows always; 1 000 000 only with VORNIX_BENCH_SYNC_1M=1 (minutes per repetition).
@@ -134,8 +134,7 @@ class Service {
     if (body.empty()) throw std::runtime_error("the service logged no stream request");
     auto stream = std::make_shared<std::string>();
     readFloor(target_, format, body, stream.get());
-    return warm_.emplace(format, Warm{std::move(body), std::move(stream)})
-        .first->second;
+    return warm_.emplace(format, Warm{std::move(body), std::move(stream)}).first->second;
   }
 
   Service(const Service&) = delete;

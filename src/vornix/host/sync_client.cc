@@ -1,8 +1,8 @@
 #include "vornix/host/sync_client.h"
 
 #include <algorithm>
-#include <stdexcept>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include <boost/json/serialize.hpp>
@@ -248,9 +248,8 @@ SyncStreamSubscription SyncClient::subscribe(std::string stream, boost::json::ob
 
 Task<void> SyncClient::waitForFirstSync(const SyncStreamSubscription& stream) {
   if (!stream.isHeld()) {
-    throw std::invalid_argument("waitForFirstSync on " + db_->path() +
-                                ": the subscription to \"" + stream.name() +
-                                "\" was released");
+    throw std::invalid_argument("waitForFirstSync on " + db_->path() + ": the subscription to \"" +
+                                stream.name() + "\" was released");
   }
   // A named key: g++ 12 destroys a braced temporary passed to a coroutine twice.
   internal::StreamKey key{stream.name(), stream.parameters()};

@@ -26,12 +26,12 @@
 
 #include "vornix/contracts/sync_contracts.h"
 #include "vornix/host/backend_connector.h"
+#include "vornix/host/internal/stream_registry.h"
 #include "vornix/host/internal/sync_session.h"
 #include "vornix/host/local_database.h"
 #include "vornix/host/sync_options.h"
 #include "vornix/host/sync_status.h"
 #include "vornix/host/sync_stream.h"
-#include "vornix/host/internal/stream_registry.h"
 #include "vornix/platform/async/publisher.h"
 #include "vornix/platform/async/task.h"
 
@@ -136,8 +136,7 @@ class SyncClient final : public PowerSyncSchemasConnecting, public PowerSyncSche
   mutable std::vector<Subscriber<SyncStatus, std::exception_ptr>> statusSubscribers_;
   std::shared_ptr<char> alive_ = std::make_shared<char>();  // held weakly by statuses()
   // The subscribed streams, held weakly by their handles.
-  std::shared_ptr<internal::StreamRegistry> streams_ =
-      std::make_shared<internal::StreamRegistry>();
+  std::shared_ptr<internal::StreamRegistry> streams_ = std::make_shared<internal::StreamRegistry>();
 };
 
 // Applies `download` to `db` as one complete download, in one transaction: through the engine

@@ -45,7 +45,7 @@ struct PrioritySyncState {
 struct SyncStreamStatus {
   std::string name;
   boost::json::object parameters;  // empty for none
-  std::optional<int> priority;     // the one the subscription asked for
+  std::optional<int> priority;     // its buckets sync at (the subscription's, else the service's)
   bool active = false;             // in the checkpoint under way or last applied
   bool isDefault = false;          // synced without a subscription
   bool hasExplicitSubscription = false;

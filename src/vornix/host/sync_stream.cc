@@ -32,7 +32,8 @@ SyncStreamSubscription& SyncStreamSubscription::operator=(SyncStreamSubscription
 SyncStreamSubscription::~SyncStreamSubscription() { release(); }
 
 void SyncStreamSubscription::release() noexcept {
-  if (const std::shared_ptr<internal::StreamRegistry> registry = std::exchange(registry_, {}).lock()) {
+  if (const std::shared_ptr<internal::StreamRegistry> registry =
+          std::exchange(registry_, {}).lock()) {
     try {
       registry->release(key_);
     } catch (...) {

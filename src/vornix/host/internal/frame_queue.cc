@@ -10,9 +10,8 @@ bool FrameQueue::push(StreamFrame frame, std::stop_token stop) {
   const std::size_t size = frame.payload.size();
   {
     std::unique_lock lock(mutex_);
-    const bool room = changed_.wait(lock, stop, [&] {
-      return closed_ || frames_.empty() || bytes_ + size <= limitBytes_;
-    });
+    const bool room = changed_.wait(
+        lock, stop, [&] { return closed_ || frames_.empty() || bytes_ + size <= limitBytes_; });
     if (!room || closed_) {
       return false;
     }

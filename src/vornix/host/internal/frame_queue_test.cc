@@ -33,9 +33,7 @@ TEST(FrameQueue, AReaderAheadWaitsForRoomAndAFrameOverTheLimitStillGoesIn) {
   FrameQueue queue(4);
   ASSERT_TRUE(queue.push(line(std::string(10, 'x')), {}));  // alone, over the limit
   std::atomic<bool> pushed = false;
-  std::jthread reader([&] {
-    pushed = queue.push(line("yz"), {});
-  });
+  std::jthread reader([&] { pushed = queue.push(line("yz"), {}); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(pushed);  // full: it waits
   EXPECT_EQ(queue.pop({})->payload.size(), 10U);

@@ -69,14 +69,14 @@ bool endsBatch(const boost::json::value& instructions) {
   if (!instructions.is_array()) {
     return false;
   }
-  return std::any_of(
-      instructions.get_array().begin(), instructions.get_array().end(),
-      [](const boost::json::value& entry) {
-        const boost::json::object* object = entry.if_object();
-        return object != nullptr &&
-               (object->contains("DidCompleteSync") || object->contains("FetchCredentials") ||
-                object->contains("CloseSyncStream") || object->contains("EstablishSyncStream"));
-      });
+  return std::any_of(instructions.get_array().begin(), instructions.get_array().end(),
+                     [](const boost::json::value& entry) {
+                       const boost::json::object* object = entry.if_object();
+                       return object != nullptr && (object->contains("DidCompleteSync") ||
+                                                    object->contains("FetchCredentials") ||
+                                                    object->contains("CloseSyncStream") ||
+                                                    object->contains("EstablishSyncStream"));
+                     });
 }
 
 constexpr std::string_view kBsonType = "application/vnd.powersync.bson-stream";
@@ -180,10 +180,12 @@ void readEngineStatus(const boost::json::object& engine, SyncStatus& status) {
       if (const auto* name = stream.if_contains("name"); name && name->is_string()) {
         state.name = std::string(name->get_string());
       }
-      if (const auto* parameters = stream.if_contains("parameters"); parameters && parameters->is_object()) {
+      if (const auto* parameters = stream.if_contains("parameters");
+          parameters && parameters->is_object()) {
         state.parameters = parameters->get_object();
       }
-      if (const auto* priority = stream.if_contains("priority"); priority && priority->is_number()) {
+      if (const auto* priority = stream.if_contains("priority");
+          priority && priority->is_number()) {
         state.priority = priority->to_number<int>();
       }
       state.active = flag("active");
@@ -191,10 +193,12 @@ void readEngineStatus(const boost::json::object& engine, SyncStatus& status) {
       state.hasExplicitSubscription = flag("has_explicit_subscription");
       state.expiresAt = timeOfMicroseconds(stream.if_contains("expires_at"));
       state.lastSyncedAt = timeOfMicroseconds(stream.if_contains("last_synced_at"));
-      if (const auto* progress = stream.if_contains("progress"); progress && progress->is_object()) {
+      if (const auto* progress = stream.if_contains("progress");
+          progress && progress->is_object()) {
         const auto* downloaded = progress->get_object().if_contains("downloaded");
         const auto* total = progress->get_object().if_contains("total");
-        state.downloaded = downloaded && downloaded->is_number() ? downloaded->to_number<std::int64_t>() : 0;
+        state.downloaded =
+            downloaded && downloaded->is_number() ? downloaded->to_number<std::int64_t>() : 0;
         state.total = total && total->is_number() ? total->to_number<std::int64_t>() : 0;
       }
       status.streams.push_back(std::move(state));
@@ -419,15 +423,14 @@ Task<void> SyncSession::waitForStream(StreamKey key) {
       co_return;
     }
   }
-  co_await withContinuationOn<void>(
-      GeneralPool::shared(), "waitForStream", [&](Continuation<void> continuation) {
-        {
-          std::lock_guard lock(mutex_);
-          waiters_.push_back(
-              {std::nullopt, std::nullopt, std::nullopt, key, std::move(continuation)});
-        }
-        resolveWaiters();
-      });
+  co_await withContinuationOn<
+      void>(GeneralPool::shared(), "waitForStream", [&](Continuation<void> continuation) {
+    {
+      std::lock_guard lock(mutex_);
+      waiters_.push_back({std::nullopt, std::nullopt, std::nullopt, key, std::move(continuation)});
+    }
+    resolveWaiters();
+  });
 }
 
 void SyncSession::subscriptionsChanged() {
@@ -662,12 +665,11 @@ void SyncSession::feedBatch(StreamState& state, StreamFrame first, FrameQueue& q
     while (frame) {
       bytes += frame->payload.size();
       const std::string answer =
-          frame->binary
-              ? engineControlBinary(connection, frame->op,
-                                    std::span(reinterpret_cast<const std::byte*>(
-                                                  frame->payload.data()),
-                                              frame->payload.size()))
-              : engineControl(connection, frame->op, frame->payload);
+          frame->binary ? engineControlBinary(
+                              connection, frame->op,
+                              std::span(reinterpret_cast<const std::byte*>(frame->payload.data()),
+                                        frame->payload.size()))
+                        : engineControl(connection, frame->op, frame->payload);
       answers.push_back(answer.empty() ? boost::json::value() : parseJson(answer));
       // A checkpoint the line applied is committed at once, so that observers see each one
       // whole and on its own; an instruction that needs this thread outside the transaction
@@ -703,9 +705,8 @@ void SyncSession::readStream(const HttpRequest& request, const std::string& endp
                                  std::to_string(head.status));
       }
       if (head.contentType.starts_with(kBsonType)) {
-        documents.emplace(
-            [&](std::string_view document) { push("line_binary", document, true); },
-            options_.maxLineBytes);
+        documents.emplace([&](std::string_view document) { push("line_binary", document, true); },
+                          options_.maxLineBytes);
       } else {
         lines.emplace([&](std::string_view line) { push("line_text", line, false); },
                       options_.maxLineBytes);

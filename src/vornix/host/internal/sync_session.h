@@ -1,9 +1,9 @@
 // One connection of a local database to the engine's sync service, kept up by two threads:
 // the download thread opens the service's stream (read on a third thread while it lasts), feeds
 // its lines to the engine core, several to a write transaction, and follows the core's
-// instructions (reconnecting with backoff, fetching credentials again); the upload thread hands the queued local transactions to the connector
-// one at a time, then asks the service for a write checkpoint so that the server's versions
-// replace the local rows once they are covered.
+// instructions (reconnecting with backoff, fetching credentials again); the upload thread hands the
+// queued local transactions to the connector one at a time, then asks the service for a write
+// checkpoint so that the server's versions replace the local rows once they are covered.
 //
 // Status changes reach the subscribers on the database's callback thread. Thread safety: every
 // member may be called from any thread; stop() from one of the session's own threads (inside a
