@@ -6,10 +6,10 @@
 // Each iteration is one floor read and then one first sync (connect, waitForFirstSync,
 // disconnect on a fresh database file with the user schema connected); the iteration's time is
 // ours, and the counters hold both times and their ratio ours/floor. A third, untimed side
-// (replay_s) runs the same first sync from the recorded stream in memory: the client's own work,
-// split into taking in the data lines (replay_lines_s) and applying the checkpoint at
-// checkpoint_complete (replay_apply_s). Peak memory of a first
-// sync is read once per format and size from a process of its own (vornix_sync_rss), as the
+// (replay_s) runs the same first sync from the recorded stream in memory: the client's own work
+// without the service or the network (the client reads its stream on a thread of its own, so
+// how long the transport takes to hand the bytes on says nothing of that work). Peak memory of a
+// first sync is read once per format and size from a process of its own (vornix_sync_rss), as the
 // benchmark process holds the rest of the suite's data.
 //
 // 100 000 rows always; 1 000 000 only with VORNIX_BENCH_SYNC_1M=1 (minutes per repetition).
@@ -91,7 +91,6 @@ FloorRead readFloor(const SyncTarget& target, SyncWireFormat format, const std::
 struct Warm {
   std::string body;
   std::shared_ptr<const std::string> stream;
-  std::size_t completeAt = 0;  // where the checkpoint_complete line or document starts
 };
 
 // The test sync service, started on first use and ended when the process exits (its stdin
@@ -135,12 +134,7 @@ class Service {
     if (body.empty()) throw std::runtime_error("the service logged no stream request");
     auto stream = std::make_shared<std::string>();
     readFloor(target_, format, body, stream.get());
-    const std::size_t completeAt =
-        format == SyncWireFormat::preferBson
-            ? stream->rfind("\x03" "checkpoint_complete") - 4
-            : stream->rfind('\n', stream->size() - 2) + 1;
-    return warm_.emplace(format, Warm{std::move(body), std::move(stream), completeAt})
-        .first->second;
+    return warm_.emplace(format, Warm{std::move(body), std::move(stream)}).first->second;
   }
 
   Service(const Service&) = delete;
@@ -284,16 +278,11 @@ FloorRead readFloor(const SyncTarget& target, SyncWireFormat format, const std::
 }
 
 // Serves a recorded stream from memory in pieces as libcurl hands them on, then stays open and
-// silent like a live stream: the client's own work without the service. The checkpoint_complete
-// line comes as a piece of its own, so that the time of applying the checkpoint shows apart
-// from the time of taking in the data lines.
+// silent like a live stream: the client's own work without the service.
 class ReplayTransport final : public HttpTransport {
  public:
-  using Clock = std::chrono::steady_clock;
-
   ReplayTransport(const Warm& warm, SyncWireFormat format)
       : stream_(warm.stream),
-        completeAt_(warm.completeAt),
         contentType_(format == SyncWireFormat::preferBson ? std::string(kBsonType)
                                                           : std::string("application/x-ndjson")) {}
 
@@ -309,28 +298,17 @@ class ReplayTransport final : public HttpTransport {
     onHead({200, contentType_});
     constexpr std::size_t kPiece = 16384;  // CURL_MAX_WRITE_SIZE
     const std::string_view all = *stream_;
-    const std::string_view lines = all.substr(0, completeAt_);
-    started = Clock::now();
-    for (std::size_t at = 0; at < lines.size() && !stop.stop_requested(); at += kPiece) {
-      onBody(lines.substr(at, kPiece));
+    for (std::size_t at = 0; at < all.size() && !stop.stop_requested(); at += kPiece) {
+      onBody(all.substr(at, kPiece));
     }
-    linesDone = Clock::now();
-    if (!stop.stop_requested()) onBody(all.substr(completeAt_));
-    applied = Clock::now();
     std::mutex mutex;
     std::condition_variable_any open;
     std::unique_lock lock(mutex);
     open.wait(lock, stop, [] { return false; });
   }
 
-  // Written on the client's download thread, read once the client has stopped.
-  Clock::time_point started;
-  Clock::time_point linesDone;
-  Clock::time_point applied;
-
  private:
   std::shared_ptr<const std::string> stream_;
-  std::size_t completeAt_;
   std::string contentType_;
 };
 
@@ -373,8 +351,6 @@ void firstSyncBenchmark(benchmark::State& state, SyncWireFormat format, std::siz
     double floorSeconds = 0;
     double oursSeconds = 0;
     double replaySeconds = 0;
-    double replayLines = 0;
-    double replayApply = 0;
     std::size_t bytes = 0;
     for (auto _ : state) {
       const FloorRead floor = readFloor(service.target(), format, warm.body);
@@ -383,18 +359,14 @@ void firstSyncBenchmark(benchmark::State& state, SyncWireFormat format, std::siz
       floorSeconds += floor.seconds;
       oursSeconds += ours;
       bytes = floor.bytes;
-      auto replay = std::make_shared<ReplayTransport>(warm, format);
-      replaySeconds += firstSync(service.target(), format, path, core, rows, replay);
-      replayLines += std::chrono::duration<double>(replay->linesDone - replay->started).count();
-      replayApply += std::chrono::duration<double>(replay->applied - replay->linesDone).count();
+      replaySeconds += firstSync(service.target(), format, path, core, rows,
+                                 std::make_shared<ReplayTransport>(warm, format));
     }
     const auto iterations = static_cast<double>(state.iterations());
     state.counters["floor_s"] = floorSeconds / iterations;
     state.counters["ours_s"] = oursSeconds / iterations;
     state.counters["ratio"] = oursSeconds / floorSeconds;
     state.counters["replay_s"] = replaySeconds / iterations;
-    state.counters["replay_lines_s"] = replayLines / iterations;
-    state.counters["replay_apply_s"] = replayApply / iterations;
     state.counters["stream_mb"] = static_cast<double>(bytes) / 1e6;
     state.counters["peak_rss_mb"] = rssMb[key];
     countRecords(state, rows);

@@ -545,6 +545,80 @@ TEST_P(SyncServiceTest, AnExpiredTokenIsFetchedAgainAndLiveChangesStillArrive) {
   EXPECT_GE(names.size(), 3u);
 }
 
+// A stream's buckets come while it is subscribed; the stream requests carry it for as long as
+// the core keeps it: released, for its time to live; unsubscribed, no more.
+TEST_P(SyncServiceTest, AStreamSyncsWhileSubscribedAndTheRequestsCarryItAsLongAsTheCoreKeepsIt) {
+  const auto listBucket = [](const std::string& list, const Rows& rows) {
+    return json::object{
+        {"stream", "lists"}, {"parameters", {{"list", list}}}, {"rows", rowsOf(rows)}};
+  };
+  const Rows global = numbered("g", 3);
+  const Rows listA = numbered("a", 2);
+  service_->post("/test/data", {{"buckets",
+                                 {{"global", rowsOf(global)},
+                                  {"list-a", listBucket("a", listA)},
+                                  {"list-b", listBucket("b", numbered("b", 2))}}},
+                                {"fresh", true}});
+  const auto subscriptionsSent = [&] {
+    const std::vector<json::object> requests = service_->streamRequests();
+    return requests.empty() ? json::value() : requests.back().at("streams").at("subscriptions");
+  };
+  Rows both = global;
+  both.insert(listA.begin(), listA.end());
+
+  struct Case {
+    const char* name;
+    bool unsubscribe;  // else release
+    std::optional<int> priority;
+  };
+  for (const Case& c : {Case{"released", false, std::nullopt}, Case{"unsubscribed", true, 1}}) {
+    SCOPED_TRACE(c.name);
+    const json::value priority = c.priority ? json::value(*c.priority) : json::value(nullptr);
+    const json::array wanted{json::object{
+        {"stream", "lists"}, {"parameters", {{"list", "a"}}}, {"override_priority", priority}}};
+    std::shared_ptr<LocalDatabase> db = open(folder_.path(std::string(c.name) + ".db"));
+    Syncing& syncing = startSyncing(options(), db);
+    ASSERT_TRUE(firstSyncWithin(*syncing.client, 10s));
+    EXPECT_EQ(localRows(db), global);
+    EXPECT_EQ(subscriptionsSent(), json::array());
+
+    SyncStreamSubscription list = syncing.client->subscribe(
+        "lists", {{"list", "a"}}, {.ttl = std::chrono::hours(1), .priority = c.priority});
+    auto synced =
+        std::async(std::launch::async, [&] { syncWait(syncing.client->waitForFirstSync(list)); });
+    ASSERT_EQ(synced.wait_for(15s), std::future_status::ready);
+    synced.get();
+    EXPECT_EQ(localRows(db), both);
+    EXPECT_EQ(subscriptionsSent(), wanted);
+    const std::vector<SyncStreamStatus> reports = syncing.client->status().streams;
+    const auto reported = std::find_if(reports.begin(), reports.end(),
+                                       [](const auto& stream) { return stream.name == "lists"; });
+    ASSERT_NE(reported, reports.end());
+    EXPECT_EQ(reported->parameters, (json::object{{"list", "a"}}));
+    EXPECT_TRUE(reported->hasExplicitSubscription);
+    EXPECT_TRUE(reported->lastSyncedAt.has_value());
+    EXPECT_TRUE(reported->expiresAt.has_value());
+    EXPECT_EQ(reported->priority, c.priority.value_or(3));  // the service gives 3
+
+    const std::size_t before = streams();
+    if (c.unsubscribe) {
+      list.unsubscribe();
+      // The core stops asking: the stream is opened again without it, and its rows go.
+      EXPECT_TRUE(eventually([&] { return streams() > before && localRows(db) == global; }));
+      EXPECT_EQ(subscriptionsSent(), json::array());
+    } else {
+      list.release();
+      // Kept for its time to live: a new connection still asks for it and keeps its rows.
+      service_->post("/test/close-streams", {{"end", "drop"}});
+      EXPECT_TRUE(eventually([&] { return streams() > before && openStreams() == 1; }));
+      EXPECT_EQ(subscriptionsSent(), wanted);
+      EXPECT_EQ(localRows(db), both);
+    }
+    EXPECT_FALSE(list.isHeld());
+    syncing.client->disconnect();
+  }
+}
+
 TEST_P(SyncServiceTest, DisconnectStopsPromptlyWhileTheStreamIsOpen) {
   struct Case {
     const char* name;

@@ -16,6 +16,12 @@ Protocol endpoints (`Authorization: Token <t>` or `Bearer <t>`):
                                   gzip when Accept-Encoding allows it. Every op after the client's
                                   `after` is sent; nothing is compacted. Op ids come from one
                                   counter for all buckets, never reset while the service runs.
+                                  Streams: a bucket belongs to the default stream "global" unless
+                                  its data set entry names a "stream" (and "parameters"); such a
+                                  bucket goes only to a request whose streams.subscriptions ask for
+                                  that stream with those parameters (override_priority taken).
+                                  Checkpoints list the streams and each bucket's subscriptions
+                                  ({"default": i} into them, {"sub": i} into the request's).
                                   An op's checksum is the CRC-32 of table, id and row text; a
                                   bucket's is their wrapping sum as a signed 32-bit integer. In BSON
                                   op checksums are Doubles and the row stays a JSON text, as the
@@ -30,7 +36,8 @@ expires while its stream is open (or is dropped from the accepted set) gets {"to
 left, 3600 for a token without expiry.
 
 Control endpoints (JSON bodies, no auth); each answers 200 with a JSON object:
-  POST /test/data      {"buckets":{"global":[ROW...], "b2":{"priority":1,"rows":[ROW...]}},
+  POST /test/data      {"buckets":{"global":[ROW...], "b2":{"priority":1,"rows":[ROW...]},
+                                   "b3":{"stream":"lists","parameters":{"list":"a"},"rows":[..]}},
                         "generate":{"table":"files","rows":100000,"bucket":"global","id_prefix":"f-",
                                     "extra":{...}}}
                        replaces the data set. ROW = {"table":T,"id":I,"data":{...}} or with
@@ -234,9 +241,16 @@ def op_checksum(table: str, row_id: str, text: str | None) -> int:
 
 
 class Bucket:
-    def __init__(self, name: str, priority: int):
+    def __init__(self, name: str, priority: int, stream: str | None = None,
+                 parameters: dict | None = None):
         self.name = name
         self.priority = priority
+        # The stream the bucket belongs to: a default one (sent to every client that takes
+        # defaults) unless it names one, which only clients subscribed to it with the same
+        # parameters get.
+        self.stream = stream or "global"
+        self.default = stream is None
+        self.parameters = parameters or {}
         self.ops: list[Op] = []
         self.ids: list[int] = []
 
@@ -251,6 +265,8 @@ class BucketView:
 
     def __init__(self, bucket: Bucket):
         self.bucket = bucket
+        self.priority = bucket.priority  # a subscription may override it
+        self.subscriptions: list[dict] = []  # which of the request's streams it serves
         self.count = len(bucket.ops)
         self.checksum = to_i32(bucket.ops[-1].cumulative) if bucket.ops else 0
         self.last_op_id = bucket.ids[-1] if bucket.ids else 0
@@ -261,7 +277,8 @@ class BucketView:
 
     def entry(self, checksum_delta: int = 0) -> dict:
         return {"bucket": self.name, "checksum": to_i32(self.checksum + checksum_delta),
-                "count": self.count, "priority": self.bucket.priority}
+                "count": self.count, "priority": self.priority,
+                "subscriptions": self.subscriptions}
 
     def ops_after(self, after: int) -> list[Op]:
         start = bisect_right(self.bucket.ids, after, 0, self.count)
@@ -323,11 +340,14 @@ class DataSet:
         with self.cond:
             fresh = {}
             for name, content in layout.items():
+                stream, parameters = None, None
                 if isinstance(content, dict):
                     rows, priority = content.get("rows", []), content.get("priority")
+                    stream, parameters = content.get("stream"), content.get("parameters")
                 else:
                     rows, priority = content, None
-                bucket = Bucket(name, DEFAULT_PRIORITY if priority is None else int(priority))
+                bucket = Bucket(name, DEFAULT_PRIORITY if priority is None else int(priority),
+                                stream, parameters)
                 old = self.buckets.get(name)
                 if not data_set.get("fresh") and old and any(op.op != "CLEAR" for op in old.ops):
                     # Clients holding the old bucket drop it and take the new ops.
@@ -634,17 +654,54 @@ class SyncStream:
                 self.positions[str(held["name"])] = int(held.get("after") or 0)
             except (KeyError, TypeError, ValueError):
                 continue
+        streams = request.get("streams") or {}
+        self.include_defaults = streams.get("include_defaults", True) is not False
+        self.requested = [s for s in streams.get("subscriptions") or [] if isinstance(s, dict)]
         self.sent: dict[str, tuple[int, int]] = {}
         self.sent_write_checkpoint = None
         self.closing = None
 
+    def visible(self, views: dict) -> dict:
+        """The buckets this client's streams hold, each naming the streams it serves."""
+        defaults = self.default_streams(views)
+        shown = {}
+        for name, view in views.items():
+            bucket = view.bucket
+            if bucket.default:
+                if self.include_defaults:
+                    view.subscriptions = [{"default": defaults.index(bucket.stream)}]
+                    shown[name] = view
+                continue
+            for index, wanted in enumerate(self.requested):
+                if (wanted.get("stream") == bucket.stream
+                        and (wanted.get("parameters") or {}) == bucket.parameters):
+                    view.subscriptions.append({"sub": index})
+                    if wanted.get("override_priority") is not None:
+                        view.priority = int(wanted["override_priority"])
+            if view.subscriptions:
+                shown[name] = view
+        return shown
+
+    def default_streams(self, views: dict) -> list[str]:
+        if not self.include_defaults:
+            return []
+        return sorted({v.bucket.stream for v in views.values() if v.bucket.default})
+
+    def snapshot(self):
+        views, last_op_id, write_checkpoint, version = self.service.data.snapshot(self.client_id)
+        return self.visible(views), last_op_id, write_checkpoint, version, views
+
     def run(self):
         config = self.service.config
-        views, last_op_id, write_checkpoint, version = self.service.data.snapshot(self.client_id)
+        views, last_op_id, write_checkpoint, version, every = self.snapshot()
         fault = self.writer.fault("bad_checksum")
         delta = int(fault.get("delta", 1)) if fault else 0
         checkpoint = {"last_op_id": str(last_op_id),
-                      "buckets": [v.entry(delta) for v in views.values()]}
+                      "buckets": [v.entry(delta) for v in views.values()],
+                      "streams": [{"name": name, "is_default": True, "errors": []}
+                                  for name in self.default_streams(every)]
+                      + [{"name": str(wanted.get("stream")), "is_default": False, "errors": []}
+                         for wanted in self.requested]}
         if write_checkpoint is not None:
             checkpoint["write_checkpoint"] = str(write_checkpoint)
         self.writer.send({"checkpoint": checkpoint})
@@ -667,7 +724,7 @@ class SyncStream:
             self.end_if_asked()
             now = time.monotonic()
             if data.version != version:
-                views, last_op_id, write_checkpoint, version = data.snapshot(self.client_id)
+                views, last_op_id, write_checkpoint, version, _ = self.snapshot()
                 self._send_diff(views, last_op_id, write_checkpoint)
             remaining = self._token_remaining(now)
             if (now >= last_keepalive + config["keepalive"]
@@ -722,9 +779,9 @@ class SyncStream:
 
     def _send_data(self, views: list[BucketView], last_op_id: int):
         per_line = self.service.config["ops_per_line"]
-        levels = sorted({v.bucket.priority for v in views})
+        levels = sorted({v.priority for v in views})
         for level in levels:
-            for view in (v for v in views if v.bucket.priority == level):
+            for view in (v for v in views if v.priority == level):
                 after = self.positions.get(view.name, 0)
                 ops = view.ops_after(after)
                 for start in range(0, len(ops), per_line):

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 #include <string>
+
+#include <boost/json/serialize.hpp>
 
 #include "vornix/containers/json_container.h"
 #include "vornix/containers/sqlite_handle.h"
@@ -187,7 +190,13 @@ void SyncClient::connect(std::shared_ptr<BackendConnector> connector, SyncOption
     throw NoBackendConnectorError("connect on " + db_->path() + ": no backend connector given");
   }
   disconnect();
-  auto session = std::make_shared<internal::SyncSession>(db_, connector, std::move(options));
+  auto session =
+      std::make_shared<internal::SyncSession>(db_, connector, std::move(options), streams_);
+  streams_->setListener([weak = std::weak_ptr<internal::SyncSession>(session)] {
+    if (const auto running = weak.lock()) {
+      running->subscriptionsChanged();
+    }
+  });
   std::vector<Subscriber<SyncStatus, std::exception_ptr>> following;
   {
     std::lock_guard lock(mutex_);
@@ -221,6 +230,7 @@ void SyncClient::stopSession() {
     syncing_ = false;
     running = std::move(session_);
   }
+  streams_->setListener(nullptr);
   running->stop();
 }
 
@@ -237,6 +247,41 @@ Task<void> SyncClient::waitForFirstSync(int priority) {
   requireOutsideBody("waitForFirstSync");
   requireConnector("waitForFirstSync");
   co_await session("waitForFirstSync")->waitForSync(priority, false);
+}
+
+SyncStreamSubscription SyncClient::subscribe(std::string stream, boost::json::object parameters,
+                                             SyncStreamOptions options) {
+  if (db_->mode() != StorageMode::engineCore) {
+    throw std::logic_error("subscribing to sync stream \"" + stream + "\" on " + db_->path() +
+                           " needs the engine core: plain tables have no sync client");
+  }
+  if (stream.empty()) {
+    throw std::invalid_argument("subscribe on " + db_->path() + ": the stream has no name");
+  }
+  internal::StreamKey key{std::move(stream), std::move(parameters)};
+  boost::json::object subscription{
+      {"stream", boost::json::object{{"name", key.name}, {"params", key.parametersJson()}}}};
+  if (options.ttl) {
+    subscription["ttl"] = options.ttl->count();
+  }
+  if (options.priority) {
+    subscription["priority"] = *options.priority;
+  }
+  const std::string request =
+      boost::json::serialize(boost::json::object{{"subscribe", std::move(subscription)}});
+  db_->write([&](sqlite3* connection) { engineControl(connection, "subscriptions", request); });
+  streams_->hold(key);
+  return SyncStreamSubscription(streams_, db_, std::move(key));
+}
+
+Task<void> SyncClient::waitForFirstSync(const SyncStreamSubscription& stream) {
+  if (!stream.isHeld()) {
+    throw std::invalid_argument("waitForFirstSync on " + db_->path() + ": the subscription to \"" +
+                                stream.name() + "\" was released");
+  }
+  // A named key: g++ 12 destroys a braced temporary passed to a coroutine twice.
+  internal::StreamKey key{stream.name(), stream.parameters()};
+  co_await session("waitForFirstSync")->waitForStream(std::move(key));
 }
 
 Task<void> SyncClient::syncNow() {

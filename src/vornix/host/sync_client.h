@@ -30,10 +30,12 @@
 
 #include "vornix/contracts/sync_contracts.h"
 #include "vornix/host/backend_connector.h"
+#include "vornix/host/internal/stream_registry.h"
 #include "vornix/host/internal/sync_session.h"
 #include "vornix/host/local_database.h"
 #include "vornix/host/sync_options.h"
 #include "vornix/host/sync_status.h"
+#include "vornix/host/sync_stream.h"
 #include "vornix/platform/async/publisher.h"
 #include "vornix/platform/async/task.h"
 
@@ -87,6 +89,16 @@ class SyncClient final : public PowerSyncSchemasConnecting, public PowerSyncSche
   Task<void> waitForFirstSync() override;
   // The same for the buckets of `priority` and higher (a smaller number).
   Task<void> waitForFirstSync(int priority);
+  // Subscribes to the sync stream `stream` with `parameters` (the core records it in the
+  // database): from now on every stream request carries it, and a running sync opens its
+  // stream again to ask for it. The stream stays subscribed while the handle is held, and for
+  // its time to live after (see SyncStreamSubscription). Works before connect(connector, ...)
+  // too. Throws std::logic_error for plain tables and std::invalid_argument for an empty name.
+  SyncStreamSubscription subscribe(std::string stream, boost::json::object parameters = {},
+                                   SyncStreamOptions options = {});
+  // Completes once a checkpoint that holds `stream` has been applied (at once when one was).
+  // Throws NotConnectedError when not syncing, std::invalid_argument for a released handle.
+  Task<void> waitForFirstSync(const SyncStreamSubscription& stream);
   // Uploads what is queued, then waits until a complete checkpoint has applied the service's
   // write checkpoint that covers the uploads (at once, once synced, when no local write waits).
   Task<void> syncNow();
@@ -132,6 +144,8 @@ class SyncClient final : public PowerSyncSchemasConnecting, public PowerSyncSche
   bool syncing_ = false;
   mutable std::vector<Subscriber<SyncStatus, std::exception_ptr>> statusSubscribers_;
   std::shared_ptr<char> alive_ = std::make_shared<char>();  // held weakly by statuses()
+  // The subscribed streams, held weakly by their handles.
+  std::shared_ptr<internal::StreamRegistry> streams_ = std::make_shared<internal::StreamRegistry>();
 };
 
 // Applies `download` to `db` as one complete download, in one transaction: through the engine

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/json/object.hpp>
+
 namespace vornix {
 
 // Download progress of the buckets of one priority (0 is the highest) in the checkpoint under
@@ -38,6 +40,22 @@ struct PrioritySyncState {
   friend bool operator==(const PrioritySyncState&, const PrioritySyncState&) = default;
 };
 
+// One sync stream as the engine core tracks it: those the app subscribed to (SyncClient::
+// subscribe) and the service's default streams.
+struct SyncStreamStatus {
+  std::string name;
+  boost::json::object parameters;  // empty for none
+  std::optional<int> priority;     // its buckets sync at (the subscription's, else the service's)
+  bool active = false;             // in the checkpoint under way or last applied
+  bool isDefault = false;          // synced without a subscription
+  bool hasExplicitSubscription = false;
+  std::optional<std::chrono::system_clock::time_point> expiresAt;  // when its time to live ends
+  std::optional<std::chrono::system_clock::time_point> lastSyncedAt;
+  std::int64_t downloaded = 0;  // operations of the checkpoint under way
+  std::int64_t total = 0;
+  friend bool operator==(const SyncStreamStatus&, const SyncStreamStatus&) = default;
+};
+
 struct SyncStatus {
   bool connected = false;   // the service's stream is open
   bool connecting = false;  // opening it, or waiting to try again
@@ -48,6 +66,7 @@ struct SyncStatus {
   // A complete checkpoint has been applied once at least (the engine records it in the file).
   bool hasSynced = false;
   std::optional<std::chrono::system_clock::time_point> lastSyncedAt;
+  std::vector<SyncStreamStatus> streams;
   // The last failures, cleared by the next success of the same kind. They name what failed and
   // never hold a token.
   std::optional<std::string> downloadError;

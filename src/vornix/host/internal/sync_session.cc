@@ -11,6 +11,7 @@
 #include "vornix/containers/json_container.h"
 #include "vornix/containers/sqlite_handle.h"
 #include "vornix/host/http_transport.h"
+#include "vornix/host/internal/frame_queue.h"
 #include "vornix/host/internal/stream_frames.h"
 #include "vornix/platform/async/general_pool.h"
 #include "vornix/platform/async/sync_wait.h"
@@ -26,9 +27,57 @@ class Unauthorized : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The core asked for the stream to close (a new token, a checksum it refused, an expired
-// token): not a failure of the connection.
-struct CloseRequested {};
+// The stream was closed while its reader waited for room in the queue: not a failure.
+struct ReadingStopped {};
+
+// At most this much of the stream waits to be fed to the core, and at most about this much
+// goes into one write transaction: a few data lines of the service (up to 1000 operations,
+// some 600 KB each), so that a first sync commits a few times a second rather than for every
+// line, while memory stays bounded and disconnect() waits for one transaction at the most.
+constexpr std::size_t kQueuedBytes = std::size_t{16} << 20;
+constexpr std::size_t kBatchBytes = std::size_t{16} << 20;
+
+// The first key of a line (a JSON object) or of a BSON document: which line it is.
+std::string_view lineKind(const StreamFrame& frame) {
+  const std::string_view payload = frame.payload;
+  if (frame.binary) {
+    // int32 length, the element's type byte, then its name up to a NUL.
+    if (payload.size() < 6) {
+      return {};
+    }
+    const std::string_view rest = payload.substr(5);
+    return rest.substr(0, std::min(rest.find('\0'), rest.size()));
+  }
+  const std::size_t open = payload.find_first_not_of(" \t\r\n{");
+  if (open == std::string_view::npos || payload[open] != '"') {
+    return {};
+  }
+  const std::size_t close = payload.find('"', open + 1);
+  return close == std::string_view::npos ? std::string_view{}
+                                         : payload.substr(open + 1, close - open - 1);
+}
+
+// The line makes the rows of a checkpoint (or of one priority of it) visible.
+bool appliesCheckpoint(const StreamFrame& frame) {
+  const std::string_view kind = lineKind(frame);
+  return kind == "checkpoint_complete" || kind == "partial_checkpoint_complete";
+}
+
+// Instructions that are followed before any further line is fed: a completed sync (its
+// observers and waiters), a new token, a stream to close or open.
+bool endsBatch(const boost::json::value& instructions) {
+  if (!instructions.is_array()) {
+    return false;
+  }
+  return std::any_of(instructions.get_array().begin(), instructions.get_array().end(),
+                     [](const boost::json::value& entry) {
+                       const boost::json::object* object = entry.if_object();
+                       return object != nullptr && (object->contains("DidCompleteSync") ||
+                                                    object->contains("FetchCredentials") ||
+                                                    object->contains("CloseSyncStream") ||
+                                                    object->contains("EstablishSyncStream"));
+                     });
+}
 
 constexpr std::string_view kBsonType = "application/vnd.powersync.bson-stream";
 
@@ -115,6 +164,46 @@ void readEngineStatus(const boost::json::object& engine, SyncStatus& status) {
                 return a.priority < b.priority;
               });
   }
+  if (const auto* streams = engine.if_contains("streams");
+      streams != nullptr && streams->is_array()) {
+    status.streams.clear();
+    for (const auto& entry : streams->get_array()) {
+      if (!entry.is_object()) {
+        continue;
+      }
+      const boost::json::object& stream = entry.get_object();
+      const auto flag = [&](std::string_view key) {
+        const auto* value = stream.if_contains(key);
+        return value != nullptr && value->is_bool() && value->get_bool();
+      };
+      SyncStreamStatus state;
+      if (const auto* name = stream.if_contains("name"); name && name->is_string()) {
+        state.name = std::string(name->get_string());
+      }
+      if (const auto* parameters = stream.if_contains("parameters");
+          parameters && parameters->is_object()) {
+        state.parameters = parameters->get_object();
+      }
+      if (const auto* priority = stream.if_contains("priority");
+          priority && priority->is_number()) {
+        state.priority = priority->to_number<int>();
+      }
+      state.active = flag("active");
+      state.isDefault = flag("is_default");
+      state.hasExplicitSubscription = flag("has_explicit_subscription");
+      state.expiresAt = timeOfMicroseconds(stream.if_contains("expires_at"));
+      state.lastSyncedAt = timeOfMicroseconds(stream.if_contains("last_synced_at"));
+      if (const auto* progress = stream.if_contains("progress");
+          progress && progress->is_object()) {
+        const auto* downloaded = progress->get_object().if_contains("downloaded");
+        const auto* total = progress->get_object().if_contains("total");
+        state.downloaded =
+            downloaded && downloaded->is_number() ? downloaded->to_number<std::int64_t>() : 0;
+        state.total = total && total->is_number() ? total->to_number<std::int64_t>() : 0;
+      }
+      status.streams.push_back(std::move(state));
+    }
+  }
   if (const auto* priorities = engine.if_contains("priority_status");
       priorities != nullptr && priorities->is_array()) {
     status.priorities.clear();
@@ -151,6 +240,15 @@ bool satisfies(const SyncStatus& status, std::optional<int> priority) {
                      });
 }
 
+// The stream `key` was part of an applied checkpoint.
+bool streamSynced(const SyncStatus& status, const StreamKey& key) {
+  return std::any_of(status.streams.begin(), status.streams.end(),
+                     [&](const SyncStreamStatus& stream) {
+                       return stream.name == key.name && stream.parameters == key.parameters &&
+                              stream.lastSyncedAt.has_value();
+                     });
+}
+
 }  // namespace
 
 // What one connection's lines have asked for so far.
@@ -163,11 +261,13 @@ struct SyncSession::StreamState {
 };
 
 SyncSession::SyncSession(std::shared_ptr<LocalDatabase> db,
-                         std::shared_ptr<BackendConnector> connector, SyncOptions options)
+                         std::shared_ptr<BackendConnector> connector, SyncOptions options,
+                         std::shared_ptr<StreamRegistry> streams)
     : db_(std::move(db)),
       connector_(std::move(connector)),
       options_(std::move(options)),
-      transport_(std::move(options_.transport)) {
+      transport_(std::move(options_.transport)),
+      streams_(std::move(streams)) {
   // What the file says already: a complete sync recorded by an earlier run.
   db_->read([&](sqlite3* connection) {
     for (const int priority : engineSyncedPriorities(connection)) {
@@ -279,8 +379,9 @@ void SyncSession::resolveWaiters() {
       const bool covered =
           !waiter->checkpointRequest ||
           (appliedCheckpointRequest_ && *appliedCheckpointRequest_ >= *waiter->checkpointRequest);
-      if ((!waiter->afterSync || completedSyncs_ > *waiter->afterSync) && covered &&
-          satisfies(status_, waiter->priority)) {
+      const bool synced = waiter->stream ? streamSynced(status_, *waiter->stream)
+                                         : satisfies(status_, waiter->priority);
+      if ((!waiter->afterSync || completedSyncs_ > *waiter->afterSync) && covered && synced) {
         ready.push_back(std::move(waiter->continuation));
         waiter = waiters_.erase(waiter);
       } else {
@@ -308,10 +409,50 @@ Task<void> SyncSession::waitForSync(std::optional<int> priority, bool afterNow) 
       GeneralPool::shared(), "waitForSync", [&](Continuation<void> continuation) {
         {
           std::lock_guard lock(mutex_);
-          waiters_.push_back({priority, after, std::nullopt, std::move(continuation)});
+          waiters_.push_back(
+              {priority, after, std::nullopt, std::nullopt, std::move(continuation)});
         }
         resolveWaiters();  // a sync may have come meanwhile
       });
+}
+
+Task<void> SyncSession::waitForStream(StreamKey key) {
+  {
+    std::lock_guard lock(mutex_);
+    if (streamSynced(status_, key)) {
+      co_return;
+    }
+  }
+  co_await withContinuationOn<
+      void>(GeneralPool::shared(), "waitForStream", [&](Continuation<void> continuation) {
+    {
+      std::lock_guard lock(mutex_);
+      waiters_.push_back({std::nullopt, std::nullopt, std::nullopt, key, std::move(continuation)});
+    }
+    resolveWaiters();
+  });
+}
+
+void SyncSession::subscriptionsChanged() {
+  if (!streams_) {
+    return;
+  }
+  std::string answer;
+  try {
+    answer = control("update_subscriptions", boost::json::serialize(streams_->heldJson()));
+  } catch (const SqliteError&) {
+    return;  // no iteration runs: the next one starts with the held streams
+  }
+  const boost::json::value instructions = answer.empty() ? boost::json::value() : parseJson(answer);
+  if (!endsBatch(instructions)) {
+    return;
+  }
+  // The core ended its iteration to ask for the new set: reopen the stream with it.
+  std::lock_guard lock(mutex_);
+  reopenWanted_ = true;
+  if (streamClose_ != nullptr) {
+    streamClose_->request_stop();
+  }
 }
 
 void SyncSession::noteAppliedRequest(const boost::json::value* id) {
@@ -349,7 +490,8 @@ Task<void> SyncSession::waitForUploadsCovered(std::stop_token stop) {
       GeneralPool::shared(), "waitForUploadsCovered", [&](Continuation<void> continuation) {
         {
           std::lock_guard lock(mutex_);
-          waiters_.push_back({std::nullopt, std::nullopt, target, std::move(continuation)});
+          waiters_.push_back(
+              {std::nullopt, std::nullopt, target, std::nullopt, std::move(continuation)});
         }
         resolveWaiters();
       });
@@ -440,10 +582,12 @@ void SyncSession::invalidateCredentials() {
 }
 
 void SyncSession::follow(StreamState* state, const std::string& instructions) {
-  if (instructions.empty()) {
-    return;
+  if (!instructions.empty()) {
+    follow(state, parseJson(instructions));
   }
-  const boost::json::value parsed = parseJson(instructions);
+}
+
+void SyncSession::follow(StreamState* state, const boost::json::value& parsed) {
   if (!parsed.is_array()) {
     return;
   }
@@ -511,22 +655,104 @@ void SyncSession::follow(StreamState* state, const std::string& instructions) {
   }
 }
 
-void SyncSession::feed(StreamState& state, std::string_view op, std::string_view line,
-                       bool binary) {
-  std::string answer;
+void SyncSession::feedBatch(StreamState& state, StreamFrame first, FrameQueue& queue,
+                            std::stop_token stop) {
+  std::vector<boost::json::value> answers;
   db_->write([&](sqlite3* connection) {
-    answer = binary ? engineControlBinary(
-                          connection, op,
-                          std::span(reinterpret_cast<const std::byte*>(line.data()), line.size()))
-                    : engineControl(connection, op, line);
+    answers.clear();
+    std::optional<StreamFrame> frame = std::move(first);
+    std::size_t bytes = 0;
+    while (frame) {
+      bytes += frame->payload.size();
+      const std::string answer =
+          frame->binary ? engineControlBinary(
+                              connection, frame->op,
+                              std::span(reinterpret_cast<const std::byte*>(frame->payload.data()),
+                                        frame->payload.size()))
+                        : engineControl(connection, frame->op, frame->payload);
+      answers.push_back(answer.empty() ? boost::json::value() : parseJson(answer));
+      // A checkpoint the line applied is committed at once, so that observers see each one
+      // whole and on its own; an instruction that needs this thread outside the transaction
+      // (credentials, closing the stream) ends the batch too.
+      if (bytes >= kBatchBytes || appliesCheckpoint(*frame) || endsBatch(answers.back()) ||
+          stop.stop_requested()) {
+        break;
+      }
+      frame = queue.tryPop();
+    }
   });
-  follow(&state, answer);
+  for (const boost::json::value& answer : answers) {
+    follow(&state, answer);
+  }
+}
+
+void SyncSession::readStream(const HttpRequest& request, const std::string& endpoint,
+                             FrameQueue& queue, std::stop_token close) {
+  try {
+    std::optional<NdjsonFrames> lines;
+    std::optional<BsonFrames> documents;
+    const auto push = [&](std::string_view op, std::string_view payload, bool binary) {
+      if (!queue.push({std::string(op), std::string(payload), binary}, close)) {
+        throw ReadingStopped{};
+      }
+    };
+    const auto onHead = [&](const HttpResponseHead& head) {
+      if (head.status == 401) {
+        throw Unauthorized("the sync service at " + endpoint + " refused the credentials (401)");
+      }
+      if (head.status != 200) {
+        throw std::runtime_error("the sync service at " + endpoint + " answered " +
+                                 std::to_string(head.status));
+      }
+      if (head.contentType.starts_with(kBsonType)) {
+        documents.emplace([&](std::string_view document) { push("line_binary", document, true); },
+                          options_.maxLineBytes);
+      } else {
+        lines.emplace([&](std::string_view line) { push("line_text", line, false); },
+                      options_.maxLineBytes);
+      }
+      push("connection", "established", false);
+    };
+    const auto onBody = [&](std::string_view piece) {
+      if (documents) {
+        documents->feed(piece);
+      } else if (lines) {
+        lines->feed(piece);
+      }
+    };
+    transport_->stream(request, onHead, onBody, close);
+    if (!close.stop_requested()) {
+      if (documents) {
+        documents->finish();
+      } else if (lines) {
+        lines->finish();
+      }
+    }
+    queue.close();
+  } catch (const ReadingStopped&) {
+    queue.close();
+  } catch (...) {
+    queue.close(std::current_exception());
+  }
 }
 
 void SyncSession::streamOnce(const SyncCredentials& current, std::stop_token stop) {
   StreamState state;
-  boost::json::object start{{"parameters", options_.parameters}};
-  follow(&state, control("start", boost::json::serialize(start)));
+  {
+    std::lock_guard lock(mutex_);
+    reopenWanted_ = false;
+  }
+  std::string started;
+  db_->write([&](sqlite3* connection) {
+    // The held streams are read under the writer, as subscriptionsChanged() tells the core
+    // under it: a change either makes it into this start or reaches the iteration it starts.
+    boost::json::object start{{"parameters", options_.parameters}};
+    if (streams_) {
+      start["active_streams"] = streams_->heldJson();
+    }
+    started = engineControl(connection, "start", boost::json::serialize(start));
+  });
+  follow(&state, started);
   if (!state.establish) {
     throw std::runtime_error("the engine core did not ask for a sync stream on start");
   }
@@ -545,34 +771,47 @@ void SyncSession::streamOnce(const SyncCredentials& current, std::stop_token sto
   request.body = std::move(*state.establish);
 
   const std::stop_callback linked(stop, [&] { state.close.request_stop(); });
-  std::optional<NdjsonFrames> lines;
-  std::optional<BsonFrames> documents;
-  const auto onHead = [&](const HttpResponseHead& head) {
-    if (head.status == 401) {
-      throw Unauthorized("the sync service at " + current.endpoint +
-                         " refused the credentials (401)");
+  // The connection is read on a thread of its own, so that the core applies what came while
+  // the next lines arrive; leaving this function in any way closes the stream and joins it.
+  FrameQueue queue(kQueuedBytes);
+  std::jthread reader([&](std::stop_token own) {
+    const std::stop_callback closing(own, [&] { state.close.request_stop(); });
+    readStream(request, current.endpoint, queue, state.close.get_token());
+  });
+  {
+    std::lock_guard lock(mutex_);
+    streamClose_ = &state.close;
+    if (reopenWanted_) {
+      state.close.request_stop();  // the subscriptions changed while it was being opened
     }
-    if (head.status != 200) {
-      throw std::runtime_error("the sync service at " + current.endpoint + " answered " +
-                               std::to_string(head.status));
+  }
+  struct Unpublished {
+    SyncSession& session;
+    ~Unpublished() {
+      std::lock_guard lock(session.mutex_);
+      session.streamClose_ = nullptr;
     }
-    if (head.contentType.starts_with(kBsonType)) {
-      documents.emplace(
-          [&](std::string_view document) { feed(state, "line_binary", document, true); },
-          options_.maxLineBytes);
-    } else {
-      lines.emplace([&](std::string_view line) { feed(state, "line_text", line, false); },
-                    options_.maxLineBytes);
-    }
-    follow(&state, control("connection", "established"));
+  } unpublished{*this};
+  // Whether the stream was closed for changed subscriptions (and the core's iteration ended).
+  const auto reopening = [&] {
+    std::lock_guard lock(mutex_);
+    return std::exchange(reopenWanted_, false);
   };
-  const auto onBody = [&](std::string_view piece) {
-    if (documents) {
-      documents->feed(piece);
-    } else if (lines) {
-      lines->feed(piece);
+  while (std::optional<StreamFrame> frame = queue.pop(state.close.get_token())) {
+    try {
+      feedBatch(state, std::move(*frame), queue, stop);
+    } catch (...) {
+      reader.request_stop();
+      reader.join();
+      if (reopening()) {
+        return;  // the core refused the line because its iteration had ended for that
+      }
+      throw;
     }
-    if (state.credentialsWanted && !state.closeRequested) {
+    if (state.closeRequested) {
+      break;
+    }
+    if (state.credentialsWanted) {
       // A token about to expire: fetch a new one and let the core reopen the stream with it.
       const bool expired = *state.credentialsWanted;
       state.credentialsWanted.reset();
@@ -582,9 +821,10 @@ void SyncSession::streamOnce(const SyncCredentials& current, std::stop_token sto
       credentials(stop, true);
       follow(&state, control("refreshed_token", std::nullopt));
     }
-  };
-  transport_->stream(request, onHead, onBody, state.close.get_token());
-  if (stop.stop_requested()) {
+  }
+  reader.request_stop();
+  reader.join();
+  if (reopening() || stop.stop_requested()) {
     return;
   }
   if (state.closeRequested) {
@@ -598,13 +838,8 @@ void SyncSession::streamOnce(const SyncCredentials& current, std::stop_token sto
     }
     return;
   }
-  if (documents) {
-    documents->finish();
-  } else if (lines) {
-    lines->finish();
-  }
-  throw std::runtime_error("the sync service at " + current.endpoint +
-                           " ended the stream");
+  queue.rethrowEnd();
+  throw std::runtime_error("the sync service at " + current.endpoint + " ended the stream");
 }
 
 void SyncSession::runDownloads(std::stop_token stop) {

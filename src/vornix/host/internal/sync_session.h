@@ -1,9 +1,9 @@
 // One connection of a local database to the engine's sync service, kept up by two threads:
-// the download thread opens the service's stream, feeds each line to the engine core in a write
-// transaction and follows the core's instructions (reconnecting with backoff, fetching
-// credentials again); the upload thread hands the queued local transactions to the connector
-// one at a time, then asks the service for a write checkpoint so that the server's versions
-// replace the local rows once they are covered.
+// the download thread opens the service's stream (read on a third thread while it lasts), feeds
+// its lines to the engine core, several to a write transaction, and follows the core's
+// instructions (reconnecting with backoff, fetching credentials again); the upload thread hands the
+// queued local transactions to the connector one at a time, then asks the service for a write
+// checkpoint so that the server's versions replace the local rows once they are covered.
 //
 // Status changes reach the subscribers on the database's callback thread. Thread safety: every
 // member may be called from any thread; stop() from one of the session's own threads (inside a
@@ -25,6 +25,9 @@
 #include <boost/json/value.hpp>
 
 #include "vornix/host/backend_connector.h"
+#include "vornix/host/http_transport.h"
+#include "vornix/host/internal/frame_queue.h"
+#include "vornix/host/internal/stream_registry.h"
 #include "vornix/host/local_database.h"
 #include "vornix/host/sync_options.h"
 #include "vornix/host/sync_status.h"
@@ -38,8 +41,9 @@ class SyncSession : public std::enable_shared_from_this<SyncSession> {
  public:
   using StatusSubscriber = Subscriber<SyncStatus, std::exception_ptr>;
 
+  // `streams`: the subscribed streams each stream request carries (none when empty).
   SyncSession(std::shared_ptr<LocalDatabase> db, std::shared_ptr<BackendConnector> connector,
-              SyncOptions options);
+              SyncOptions options, std::shared_ptr<StreamRegistry> streams = nullptr);
   ~SyncSession();
 
   // Starts both threads.
@@ -53,6 +57,11 @@ class SyncSession : public std::enable_shared_from_this<SyncSession> {
   // Completes once a complete checkpoint of `priority` (or of everything) has been applied;
   // with `afterNow` only by one applied after the call.
   Task<void> waitForSync(std::optional<int> priority, bool afterNow);
+  // Completes once a checkpoint that holds the stream `key` has been applied.
+  Task<void> waitForStream(StreamKey key);
+  // The held streams changed: the core compares them with what the running stream asked for
+  // and, when they differ, the stream is opened again with them.
+  void subscriptionsChanged();
   // Completes once the uploads made so far are covered: the queue is empty and a complete sync
   // has applied the write checkpoint that came after them (at once when no local write waits).
   Task<void> waitForUploadsCovered(std::stop_token stop);
@@ -72,6 +81,8 @@ class SyncSession : public std::enable_shared_from_this<SyncSession> {
     std::optional<std::uint64_t> afterSync;
     // Only a sync that applied this checkpoint request (a write checkpoint) or a later one.
     std::optional<long long> checkpointRequest;
+    // Only a sync that the stream was part of.
+    std::optional<StreamKey> stream;
     Continuation<void> continuation;
   };
   struct StreamState;
@@ -80,9 +91,15 @@ class SyncSession : public std::enable_shared_from_this<SyncSession> {
   void runUploads(std::stop_token stop);
   // One connection: start, the stream until it closes, stop. Throws what ended it.
   void streamOnce(const SyncCredentials& current, std::stop_token stop);
-  // Feeds one line (or BSON document) to the core and follows its instructions.
-  void feed(StreamState& state, std::string_view op, std::string_view line, bool binary);
+  // Reads the stream's frames into `queue` until it ends or `close` is requested, on a thread
+  // of its own; what ended it closes the queue.
+  void readStream(const HttpRequest& request, const std::string& endpoint, FrameQueue& queue,
+                  std::stop_token close);
+  // Feeds `first` and the frames queued behind it to the core in one write transaction (up to
+  // a bound, and never past a line that applies a checkpoint), then follows the instructions.
+  void feedBatch(StreamState& state, StreamFrame first, FrameQueue& queue, std::stop_token stop);
   void follow(StreamState* state, const std::string& instructions);
+  void follow(StreamState* state, const boost::json::value& instructions);
   std::string control(std::string_view op, std::optional<std::string_view> payload);
   void stopIteration() noexcept;
 
@@ -103,6 +120,7 @@ class SyncSession : public std::enable_shared_from_this<SyncSession> {
   std::shared_ptr<BackendConnector> connector_;
   SyncOptions options_;
   std::shared_ptr<HttpTransport> transport_;
+  std::shared_ptr<StreamRegistry> streams_;
 
   mutable std::mutex mutex_;  // guards what follows
   SyncStatus status_;
@@ -112,6 +130,8 @@ class SyncSession : public std::enable_shared_from_this<SyncSession> {
   std::optional<long long> appliedCheckpointRequest_;  // the last the engine applied
   std::optional<SyncCredentials> credentials_;
   bool uploadsWanted_ = true;
+  std::stop_source* streamClose_ = nullptr;  // closes the stream open now
+  bool reopenWanted_ = false;                // for changed subscriptions
   std::condition_variable_any wake_;
 
   std::uint64_t observer_ = 0;
