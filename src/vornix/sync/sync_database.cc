@@ -1,6 +1,7 @@
 #include "vornix/sync/sync_database.h"
 
 #include <optional>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -120,6 +121,15 @@ void applyEngineSchema(SqliteDatabase& db, std::span<const TableDefinition> tabl
   statement.stepDone();
 }
 
+// Statement journals in memory: each write through an engine view runs a trigger that writes
+// several tables, so SQLite keeps a journal of that one statement, which it otherwise puts into
+// a temporary file. A page cache large enough for the id index of a million rows, so that bulk
+// writes stop spilling it to the file and reading it back. Neither setting is kept in the file.
+void configureForBulkWrites(SqliteDatabase& db) {
+  db.execute("PRAGMA temp_store = MEMORY; PRAGMA cache_size = -" +
+             std::to_string(kBulkCacheKibibytes));
+}
+
 }  // namespace
 
 std::string_view storageModeName(StorageMode mode) noexcept {
@@ -139,6 +149,7 @@ SyncDatabase::SyncDatabase(const std::string& path, const SyncDatabaseOptions& o
                                                 : SQLITE_OPEN_READWRITE)) {
   sqlite3_busy_timeout(db_.get(), static_cast<int>(options.busyTimeout.count()));
   try {
+    configureForBulkWrites(db_);
     chooseMode(options);
   } catch (const SqliteError& e) {
     // SQLite's message ("file is not a database") does not say which file.
