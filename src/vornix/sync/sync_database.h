@@ -32,7 +32,7 @@ std::string_view storageModeName(StorageMode mode) noexcept;  // "engine core", 
 inline constexpr std::chrono::milliseconds kDefaultBusyTimeout{5000};
 
 // The page cache of a SyncDatabase's connection, in KiB (SQLite's default is 2 MiB).
-inline constexpr int kBulkCacheKibibytes = 32 * 1024;
+inline constexpr int kBulkCacheKibibytes = 16 * 1024;
 
 struct SyncDatabaseOptions {
   std::optional<std::string> engineCore;  // path of the engine core library, if there is one
