@@ -59,7 +59,7 @@ class SyncModeError : public std::runtime_error {
 // takes no locks); give each thread its own SyncDatabase. The connection keeps statement
 // journals in memory (`temp_store = MEMORY`) and a page cache of kBulkCacheKibibytes; it leaves
 // the file's journal mode and SQLite's `synchronous = FULL` as they are, so every commit is on
-// disk when it returns (LocalDatabase moves its writer to WAL).
+// disk when it returns (LocalDatabase moves its writer to WAL with `synchronous = NORMAL`).
 class SyncDatabase {
  public:
   // Opens (or creates) the database and picks the mode, so that one database never mixes both:
