@@ -890,6 +890,38 @@ TEST_P(CliTest, AFullDiskDuringAnImportIsTheErrorReported) {
   }
 }
 
+// A file that an app's host has opened is in WAL mode: every command works in it, and none
+// moves it back.
+TEST_P(CliTest, EveryCommandWorksInAFileInWalMode) {
+  const std::string db = initDatabase();
+  SqliteDatabase(db).execute("PRAGMA journal_mode = WAL");
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+  };
+  const Case kCases[] = {
+      {{"import", db, "vorn_erp_core_projects", "-"}, "{\"id\":\"p1\",\"name\":\"a\"}"},
+      {{"import", db, "faq", "-", "--as", "downloaded"}, "{\"id\":\"q1\"}"},
+      {{"export", db, "vorn_erp_core_projects"}, ""},
+      {{"tree", db, ""}, ""},
+      {{"pending", db}, ""},
+      {{"upload", db, "--dry-run"}, ""},
+      {{"init", db}, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = c.args;
+    if (c.args[0] == "init" && GetParam() == StorageMode::plainTables) {
+      args.emplace_back("--plain-tables");
+    }
+    const ToolRun result = run(args, c.input);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+  }
+  EXPECT_EQ(run({"tree", db, ""}).out, "p1\ta\n");
+  EXPECT_EQ(run({"export", db, "faq"}).out, "{\"id\":\"q1\"}\n");
+  EXPECT_EQ(column(db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+}
+
 std::uintmax_t sizeOf(const std::string& path) {
   std::error_code missing;
   const std::uintmax_t size = std::filesystem::file_size(path, missing);
