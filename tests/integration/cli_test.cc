@@ -1,12 +1,14 @@
 // The `vornix` tool as a user runs it: exit codes, output and the errors on standard error.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -949,6 +951,109 @@ TEST_P(CliTest, AFullDiskDuringAnImportIsTheErrorReported) {
     EXPECT_THAT(err.str(), HasSubstr("nothing was imported"));
     EXPECT_EQ(run({"export", db, "faq"}).out, "");
   }
+}
+
+// A file that an app's host has opened is in WAL mode: every command works in it, and none
+// moves it back.
+TEST_P(CliTest, EveryCommandWorksInAFileInWalMode) {
+  const std::string db = initDatabase();
+  SqliteDatabase(db).execute("PRAGMA journal_mode = WAL");
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+  };
+  const Case kCases[] = {
+      {{"import", db, "vorn_erp_core_projects", "-"}, "{\"id\":\"p1\",\"name\":\"a\"}"},
+      {{"import", db, "faq", "-", "--as", "downloaded"}, "{\"id\":\"q1\"}"},
+      {{"export", db, "vorn_erp_core_projects"}, ""},
+      {{"tree", db, ""}, ""},
+      {{"pending", db}, ""},
+      {{"upload", db, "--dry-run"}, ""},
+      {{"init", db}, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = c.args;
+    if (c.args[0] == "init" && GetParam() == StorageMode::plainTables) {
+      args.emplace_back("--plain-tables");
+    }
+    const ToolRun result = run(args, c.input);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+  }
+  EXPECT_EQ(run({"tree", db, ""}).out, "p1\ta\n");
+  EXPECT_EQ(run({"export", db, "faq"}).out, "{\"id\":\"q1\"}\n");
+  EXPECT_EQ(column(db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+}
+
+std::uintmax_t sizeOf(const std::string& path) {
+  std::error_code missing;
+  const std::uintmax_t size = std::filesystem::file_size(path, missing);
+  return missing ? 0 : size;
+}
+
+// kill -9 in the middle of an import, once its uncommitted pages have reached the file (the
+// rollback journal that `init` leaves) or its log (WAL, as the host leaves a file): the next
+// command finds every row of the import committed before and none of the killed one, the file
+// is whole and in the journal mode it had, and the import run again completes.
+TEST_P(CliTest, AKilledImportLeavesOnlyCommittedRowsAndARunAgainCompletes) {
+  const std::string db = folder_.path("local.db");
+  const std::string pidFile = folder_.path("import.pid");
+  const std::string padding(500, 'x');  // rows large enough to fill the page cache soon
+  // A dying reader must not end the test with SIGPIPE.
+  struct sigaction ignorePipe = {};
+  ignorePipe.sa_handler = SIG_IGN;
+  struct sigaction previous = {};
+  sigaction(SIGPIPE, &ignorePipe, &previous);
+  for (const std::string journal : {"delete", "wal"}) {
+    SCOPED_TRACE(journal);
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+      std::filesystem::remove(db + suffix);
+    }
+    initDatabase();
+    SqliteDatabase(db).execute("PRAGMA journal_mode = " + journal);
+    ASSERT_EQ(run({"import", db, "faq", "-"}, "{\"id\":\"c1\"}\n{\"id\":\"c2\"}\n").exitCode, 0);
+    const std::uintmax_t committedSize = sizeOf(db);
+
+    FILE* importing =
+        popen(("echo $$ >" + shellQuoted(pidFile) + "; exec " + shellQuoted(tool_) + " import " +
+               shellQuoted(db) + " faq - >/dev/null 2>&1")
+                  .c_str(),
+              "w");
+    ASSERT_NE(importing, nullptr);
+    std::string written;
+    constexpr std::uintmax_t kSpilled = 1 << 20;
+    const auto spilled = [&] {
+      return sizeOf(db) > committedSize + kSpilled || sizeOf(db + "-wal") > kSpilled;
+    };
+    for (int row = 0; row < 1000000 && !spilled(); ++row) {
+      const std::string line =
+          "{\"id\":\"k" + std::to_string(row) + "\",\"question\":\"" + padding + "\"}\n";
+      written += line;
+      std::fputs(line.c_str(), importing);
+      if (row % 200 == 0) {
+        std::fflush(importing);
+      }
+    }
+    ASSERT_TRUE(spilled()) << "the import never wrote to the file";
+    const pid_t pid = std::stoi(readFile(pidFile));
+    kill(pid, SIGKILL);
+    const int status = pclose(importing);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    EXPECT_EQ(run({"export", db, "faq"}).out, "{\"id\":\"c1\"}\n{\"id\":\"c2\"}\n");
+    EXPECT_EQ(column(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(column(db, "PRAGMA journal_mode"), std::vector<std::string>{journal});
+    if (GetParam() == StorageMode::engineCore) {
+      EXPECT_EQ(column(db, "SELECT count(*) FROM \"ps_crud\""), std::vector<std::string>{"2"});
+    }
+
+    const ToolRun again = run({"import", db, "faq", file("rows.jsonl", written)});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(splitLines(run({"export", db, "faq"}).out).size(),
+              2 + static_cast<std::size_t>(std::count(written.begin(), written.end(), '\n')));
+    EXPECT_EQ(column(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  }
+  sigaction(SIGPIPE, &previous, nullptr);
 }
 
 // An output stream whose writes throw something that is no std::exception.

@@ -72,6 +72,33 @@ TEST_P(HostTest, ReadsTheWholeTableOrTheRowsOneColumnMatches) {
   }
 }
 
+std::string journalMode(const std::string& path) {
+  SqliteDatabase raw(path, SQLITE_OPEN_READONLY);
+  SqliteStatement mode(raw, "PRAGMA journal_mode");
+  mode.step();
+  return reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0));
+}
+
+// Earlier versions, and the tool, leave a file in SQLite's rollback journal: the host opens it
+// with its rows, moves it to WAL, and a connection such as the tool's still writes beside it.
+TEST_P(HostTest, AFileInTheRollbackJournalOpensWithItsRowsAndMovesToWal) {
+  const std::string path = folder_.path("earlier.db");
+  const Faq kept = testing::faq("q1", "kept?", std::nullopt);
+  {
+    const auto earlier = testing::openDatabase(GetParam(), path);
+    earlier->applySchema(allRecordTypes().types());
+    writeAll(earlier->get(), std::vector{kept});
+  }
+  ASSERT_EQ(journalMode(path), "delete");
+  const auto db = open(path);
+  EXPECT_EQ(journalMode(path), "wal");
+  TableRows<Faq> rows(db);
+  EXPECT_EQ(syncWait(rows.readRows(ReadMode::localOnly)), setOf({kept}));
+  const Faq added = testing::faq("q2", "added beside?", std::nullopt);
+  writeAll(testing::openSyncDatabase(GetParam(), path)->get(), std::vector{added});
+  EXPECT_EQ(syncWait(rows.readRows(ReadMode::localOnly)), setOf({kept, added}));
+}
+
 TEST_P(HostTest, FiltersIntegerAndRealColumnsByBoundNumbers) {
   const auto small = decodeJson<VornUserCore::File>(parseJson(R"({"id":"f1","file_size":10})"));
   const auto large = decodeJson<VornUserCore::File>(parseJson(R"({"id":"f2","file_size":4096})"));

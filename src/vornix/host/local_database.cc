@@ -154,9 +154,11 @@ LocalDatabase::LocalDatabase(const std::string& path, const LocalDatabaseOptions
   sqlite3_busy_timeout(writer_.get(), busyMilliseconds(options.busyTimeout));
   if (!isInMemory(path)) {
     // WAL lets the readers (and other processes) read their snapshot while the writer writes,
-    // and the writer commit without waiting for them.
-    if (!readOnly_) {  // setting it writes; a read-only open takes the file as it is
-      writer_.database().execute("PRAGMA journal_mode=WAL");
+    // and the writer commit without waiting for them. In WAL mode NORMAL syncs only at
+    // checkpoints: a commit survives the app being killed, and the file is never corrupt, but
+    // the last commits before a power loss may be gone (as the engine's own SDKs run it).
+    if (!readOnly_) {  // setting the journal mode writes; a read-only open takes the file as it is
+      writer_.database().execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL");
     }
     for (std::size_t i = 0; i < options.readers; ++i) {
       auto reader = std::make_unique<SqliteDatabase>(path, SQLITE_OPEN_READONLY);

@@ -1,6 +1,7 @@
 #include "vornix/sync/sync_database.h"
 
 #include <optional>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -127,6 +128,16 @@ void applyEngineSchema(SqliteDatabase& db, std::span<const TableDefinition> tabl
   statement.stepDone();
 }
 
+// Statement journals in memory: each write through an engine view runs a trigger that writes
+// several tables, so SQLite keeps a journal of that one statement, which it otherwise puts into
+// a temporary file (a quarter of an engine import's time at a million rows). A page cache of
+// kBulkCacheKibibytes: a bulk write spills and reads back fewer pages of the id index, and an
+// import's peak memory stays under 64 MB. Neither setting is kept in the file.
+void configureForBulkWrites(SqliteDatabase& db) {
+  db.execute("PRAGMA temp_store = MEMORY; PRAGMA cache_size = -" +
+             std::to_string(kBulkCacheKibibytes));
+}
+
 }  // namespace
 
 std::string_view storageModeName(StorageMode mode) noexcept {
@@ -145,6 +156,7 @@ SyncDatabase::SyncDatabase(const std::string& path, const SyncDatabaseOptions& o
           SQLITE_OPEN_NOMUTEX | openFlags(options)) {
   sqlite3_busy_timeout(db_.get(), static_cast<int>(options.busyTimeout.count()));
   try {
+    configureForBulkWrites(db_);
     chooseMode(options);
   } catch (const SqliteError& e) {
     // SQLite's message ("file is not a database") does not say which file.

@@ -31,6 +31,9 @@ std::string_view storageModeName(StorageMode mode) noexcept;  // "engine core", 
 // How long a statement waits by default for a lock that another connection holds.
 inline constexpr std::chrono::milliseconds kDefaultBusyTimeout{5000};
 
+// The page cache of a SyncDatabase's connection, in KiB (SQLite's default is 2 MiB).
+inline constexpr int kBulkCacheKibibytes = 16 * 1024;
+
 struct SyncDatabaseOptions {
   std::optional<std::string> engineCore;  // path of the engine core library, if there is one
   bool plainTables = false;               // plain tables even when a core is given
@@ -56,7 +59,10 @@ class SyncModeError : public std::runtime_error {
 };
 
 // One connection, for one thread at a time (SQLite's multi-thread mode: the connection itself
-// takes no locks); give each thread its own SyncDatabase.
+// takes no locks); give each thread its own SyncDatabase. The connection keeps statement
+// journals in memory (`temp_store = MEMORY`) and a page cache of kBulkCacheKibibytes; it leaves
+// the file's journal mode and SQLite's `synchronous = FULL` as they are, so every commit is on
+// disk when it returns (LocalDatabase moves its writer to WAL with `synchronous = NORMAL`).
 class SyncDatabase {
  public:
   // Opens (or creates) the database and picks the mode, so that one database never mixes both:
