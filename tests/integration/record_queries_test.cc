@@ -90,7 +90,7 @@ TEST_P(RecordQueries, FindLooksTheIdUpThroughAnIndexReadWhereScans) {
             0);
 }
 
-TEST_P(RecordQueries, ReadWhereGivesTheMatchingRecordsInTableOrder) {
+TEST_P(RecordQueries, ReadWhereGivesTheMatchingRecordsInIdOrder) {
   writeAll(db(), std::vector<Language>{
                      Language({.id = "ar", .isRTL = true}),
                      Language({.id = "en", .isRTL = false}),
@@ -122,7 +122,7 @@ TEST_P(RecordQueries, ReadWhereGivesTheMatchingRecordsInTableOrder) {
             std::vector<std::string>{"e2"});
 }
 
-TEST_P(RecordQueries, ReadWhereRefusesAValueThatDoesNotFitTheColumn) {
+TEST_P(RecordQueries, ReadWhereRefusesAValueThatDoesNotFitTheAttribute) {
   struct Case {
     const char* name;
     std::function<void()> read;
@@ -130,11 +130,11 @@ TEST_P(RecordQueries, ReadWhereRefusesAValueThatDoesNotFitTheColumn) {
   };
   const Case kCases[] = {
       {"integer for text", [&] { readWhere<Project>(db(), Project::CodingKeys::name, 3); },
-       R"(VornErpCore.Project, key "name": cannot compare its TEXT column with an integer)"},
+       R"(VornErpCore.Project, key "name": it holds text, which cannot compare with an integer)"},
       {"text for integer", [&] { readWhere<File>(db(), File::CodingKeys::fileSize, "12"); },
-       R"(VornUserCore.File, key "file_size": cannot compare its INTEGER column with text)"},
+       R"(VornUserCore.File, key "file_size": it holds an integer, which cannot compare with text)"},
       {"real for integer", [&] { readWhere<File>(db(), File::CodingKeys::fileSize, 1.5); },
-       R"(VornUserCore.File, key "file_size": cannot compare its INTEGER column with a real)"},
+       R"(VornUserCore.File, key "file_size": it holds an integer, which cannot compare with a real)"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
