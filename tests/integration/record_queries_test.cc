@@ -21,15 +21,7 @@ using VornErpCore::FeatureEngine;
 using VornErpCore::Project;
 using VornUserCore::File;
 using VornUserCore::Language;
-
-template <class R>
-std::vector<std::string> idsOf(const std::vector<R>& records) {
-  std::vector<std::string> ids;
-  for (const R& record : records) {
-    ids.push_back(record.id());
-  }
-  return ids;
-}
+using testing::idsOf;
 
 class RecordQueries : public ::testing::TestWithParam<StorageMode> {
  protected:

@@ -122,7 +122,8 @@ std::vector<Record> readAll(sqlite3* db, const Query<Record>& query) {
 template <class Record>
 std::optional<Record> findFirst(sqlite3* db, const Query<Record>& query) {
   std::optional<Record> found;
-  internal::forEachQueryRow(db, Record::table(), query.limit(1).spec(),
+  const bool none = query.spec().limit == std::size_t{0};
+  internal::forEachQueryRow(db, Record::table(), query.limit(none ? 0 : 1).spec(),
                             [&](const KeyedDecodingContainer& row) {
                               found.emplace(internal::DecodedRow<Record>{row});
                             });
