@@ -24,10 +24,10 @@
 namespace vornix {
 namespace {
 
+using testing::idsOf;
 using VornErpCore::FeatureEngine;
 using VornUserCore::File;
 using VornUserCore::Language;
-using testing::idsOf;
 using Engine = FeatureEngine::Keys;
 
 struct BackendRow {
@@ -38,8 +38,10 @@ struct BackendRow {
 // Names with the pattern characters of LIKE and GLOB, a tie on price (e1, e3), absent values, and
 // booleans and numbers in each form the engine may hold them in.
 const BackendRow kEngines[] = {
-    {"e1", R"({"name":"alpha","price":1.5,"is_active":true,"created_at":"2024-01-01T00:00:00.000000Z"})"},
-    {"e2", R"({"name":"al%pha","price":2,"is_active":false,"created_at":"2023-06-01T12:00:00.000000Z"})"},
+    {"e1",
+     R"({"name":"alpha","price":1.5,"is_active":true,"created_at":"2024-01-01T00:00:00.000000Z"})"},
+    {"e2",
+     R"({"name":"al%pha","price":2,"is_active":false,"created_at":"2023-06-01T12:00:00.000000Z"})"},
     {"e3", R"({"name":"al_pha","price":1.5})"},
     {"e4", R"({"name":"Alpha","is_active":1,"created_at":"2024-01-01T00:00:00.000001Z"})"},
     {"e5", R"({"name":"al*pha","price":-3.25,"is_active":"0"})"},
@@ -67,8 +69,9 @@ class TypedQueries : public ::testing::TestWithParam<StorageMode> {
     put<FeatureEngine>(kEngines);
     put<File>(kFiles);
     // One row written on the device, through the view in the engine's mode.
-    writeAll(db(), std::vector{FeatureEngine({.id = "e7", .name = "beta", .price = 2.0,
-                                              .isActive = true})});
+    writeAll(
+        db(),
+        std::vector{FeatureEngine({.id = "e7", .name = "beta", .price = 2.0, .isActive = true})});
   }
 
   // The engine's mode applies the rows as a download; plain tables get the records they decode to.
@@ -106,7 +109,8 @@ TEST_P(TypedQueries, SelectAndOrderAlikeInBothModes) {
       {"every row, in id order", {}, {"e1", "e2", "e3", "e4", "e5", "e6", "e7"}},
       {"== text, exact case", Query<FeatureEngine>(Engine::name == "alpha"), {"e1"}},
       {"== a bound text, never SQL", Query<FeatureEngine>(Engine::name == "x' OR '1'='1"), {}},
-      {"!= matches absent values too", Query<FeatureEngine>(Engine::name != "alpha"),
+      {"!= matches absent values too",
+       Query<FeatureEngine>(Engine::name != "alpha"),
        {"e2", "e3", "e4", "e5", "e6", "e7"}},
       {"< real", Query<FeatureEngine>(Engine::price < 1.5), {"e5"}},
       {"<= real", Query<FeatureEngine>(Engine::price <= 1.5), {"e1", "e3", "e5"}},
@@ -114,49 +118,57 @@ TEST_P(TypedQueries, SelectAndOrderAlikeInBothModes) {
       {">= integer on a real key", Query<FeatureEngine>(Engine::price >= 2), {"e2", "e6", "e7"}},
       {"== integer on a real key", Query<FeatureEngine>(Engine::price == 2), {"e2", "e7"}},
       {"== true from true, 1, \"true\" and a device write",
-       Query<FeatureEngine>(Engine::isActive == true), {"e1", "e4", "e6", "e7"}},
-      {"== false from false and \"0\"", Query<FeatureEngine>(Engine::isActive == false),
+       Query<FeatureEngine>(Engine::isActive == true),
+       {"e1", "e4", "e6", "e7"}},
+      {"== false from false and \"0\"",
+       Query<FeatureEngine>(Engine::isActive == false),
        {"e2", "e5"}},
       {"!= true keeps absent", Query<FeatureEngine>(Engine::isActive != true), {"e2", "e3", "e5"}},
       {"is null", Query<FeatureEngine>(Engine::price.isNull()), {"e4"}},
       {"== nullopt", Query<FeatureEngine>(Engine::name == std::nullopt), {"e6"}},
-      {"is not null", Query<FeatureEngine>(Engine::isActive.isNotNull()),
+      {"is not null",
+       Query<FeatureEngine>(Engine::isActive.isNotNull()),
        {"e1", "e2", "e4", "e5", "e6", "e7"}},
       {"in", Query<FeatureEngine>(Engine::name.in({"alpha", "beta", "gamma"})), {"e1", "e7"}},
       {"in an empty list", Query<FeatureEngine>(Engine::name.in(std::vector<std::string>{})), {}},
       {"in reals", Query<FeatureEngine>(Engine::price.in({1.5, 10.0})), {"e1", "e3", "e6"}},
-      {"prefix", Query<FeatureEngine>(Engine::name.startsWith("al")),
-       {"e1", "e2", "e3", "e5"}},
+      {"prefix", Query<FeatureEngine>(Engine::name.startsWith("al")), {"e1", "e2", "e3", "e5"}},
       {"prefix with %", Query<FeatureEngine>(Engine::name.startsWith("al%")), {"e2"}},
       {"prefix with _", Query<FeatureEngine>(Engine::name.startsWith("al_")), {"e3"}},
       {"prefix with *", Query<FeatureEngine>(Engine::name.startsWith("al*")), {"e5"}},
-      {"empty prefix: every present text", Query<FeatureEngine>(Engine::name.startsWith("")),
+      {"empty prefix: every present text",
+       Query<FeatureEngine>(Engine::name.startsWith("")),
        {"e1", "e2", "e3", "e4", "e5", "e7"}},
-      {"date ==", Query<FeatureEngine>(Engine::createdAt == date("2024-01-01T00:00:00Z")),
-       {"e1"}},
+      {"date ==", Query<FeatureEngine>(Engine::createdAt == date("2024-01-01T00:00:00Z")), {"e1"}},
       {"date > by a microsecond",
-       Query<FeatureEngine>(Engine::createdAt > date("2024-01-01T00:00:00Z")), {"e4"}},
+       Query<FeatureEngine>(Engine::createdAt > date("2024-01-01T00:00:00Z")),
+       {"e4"}},
       {"date <, written in another zone",
-       Query<FeatureEngine>(Engine::createdAt < date("2024-01-01T01:00:00+01:00")), {"e2"}},
+       Query<FeatureEngine>(Engine::createdAt < date("2024-01-01T01:00:00+01:00")),
+       {"e2"}},
       {"and", Query<FeatureEngine>(Engine::isActive == true && Engine::price >= 2), {"e6", "e7"}},
       {"or", Query<FeatureEngine>(Engine::price < 0 || Engine::name == "beta"), {"e5", "e7"}},
       {"and within or",
        Query<FeatureEngine>(Engine::price < 0 || (Engine::isActive == true && Engine::price > 5)),
        {"e5", "e6"}},
       {"where twice is and",
-       Query<FeatureEngine>(Engine::price >= 1.5).where(Engine::isActive == false), {"e2"}},
+       Query<FeatureEngine>(Engine::price >= 1.5).where(Engine::isActive == false),
+       {"e2"}},
       {"order: ties by id, absent first ascending",
-       Query<FeatureEngine>().orderBy(Engine::price), {"e4", "e5", "e1", "e3", "e2", "e7", "e6"}},
+       Query<FeatureEngine>().orderBy(Engine::price),
+       {"e4", "e5", "e1", "e3", "e2", "e7", "e6"}},
       {"order descending: absent last",
        Query<FeatureEngine>().orderBy(Engine::price.descending()),
        {"e6", "e2", "e7", "e1", "e3", "e5", "e4"}},
       {"order by two keys",
        Query<FeatureEngine>().orderBy(Engine::isActive.descending(), Engine::name),
        {"e6", "e4", "e1", "e7", "e2", "e5", "e3"}},
-      {"order by text is by bytes", Query<FeatureEngine>(Engine::name.isNotNull()).orderBy(Engine::name),
+      {"order by text is by bytes",
+       Query<FeatureEngine>(Engine::name.isNotNull()).orderBy(Engine::name),
        {"e4", "e2", "e5", "e3", "e1", "e7"}},
       {"limit", Query<FeatureEngine>().orderBy(Engine::price.descending()).limit(2), {"e6", "e2"}},
-      {"limit and offset", Query<FeatureEngine>().orderBy(Engine::price).limit(2).offset(2),
+      {"limit and offset",
+       Query<FeatureEngine>().orderBy(Engine::price).limit(2).offset(2),
        {"e1", "e3"}},
       {"offset alone", Query<FeatureEngine>().offset(5), {"e6", "e7"}},
       {"offset past the end", Query<FeatureEngine>().offset(50), {}},
@@ -173,11 +185,13 @@ TEST_P(TypedQueries, SelectAndOrderAlikeInBothModes) {
 
 TEST_P(TypedQueries, IntegersCompareExactlyAlsoFromRealsInTheJson) {
   using Keys = File::Keys;
-  EXPECT_EQ(idsOf(readAll(db(), Query<File>(Keys::fileSize == 12))), std::vector<std::string>{"f1"});
+  EXPECT_EQ(idsOf(readAll(db(), Query<File>(Keys::fileSize == 12))),
+            std::vector<std::string>{"f1"});
   EXPECT_EQ(idsOf(readAll(db(), Query<File>(Keys::fileSize == 9'007'199'254'740'993))),
             std::vector<std::string>{"f2"});
-  EXPECT_EQ(idsOf(readAll(db(), Query<File>(Keys::fileSize > 0).orderBy(Keys::fileSize.descending()))),
-            (std::vector<std::string>{"f2", "f1"}));
+  EXPECT_EQ(
+      idsOf(readAll(db(), Query<File>(Keys::fileSize > 0).orderBy(Keys::fileSize.descending()))),
+      (std::vector<std::string>{"f2", "f1"}));
   EXPECT_EQ(idsOf(readAll(db(), Query<File>(Keys::extension == "pdf" && Keys::fileSize.isNull()))),
             std::vector<std::string>{"f3"});
 }
@@ -204,7 +218,9 @@ TEST_P(TypedQueries, RefusesValuesNamingTheRecordTypeAndKey) {
        [] { (void)Condition<Keys>::compare(Keys::price, Comparison::equal, {"cheap"}); },
        R"(VornErpCore.FeatureEngine, key "price": it holds a real, which cannot compare with text)"},
       {"an integer in a list of texts",
-       [] { (void)Condition<Keys>::compare(Keys::name, Comparison::in, {"a", 3}); },
+       [] {
+         (void)Condition<Keys>::compare(Keys::name, Comparison::in, {"a", 3});
+       },
        R"(VornErpCore.FeatureEngine, key "name": it holds text, which cannot compare with an integer)"},
       {"a prefix of a boolean",
        [] { (void)Condition<Keys>::compare(Keys::isActive, Comparison::startsWith, {true}); },
@@ -213,7 +229,9 @@ TEST_P(TypedQueries, RefusesValuesNamingTheRecordTypeAndKey) {
        [] { (void)Condition<Keys>::compare(Keys::price, Comparison::less, {std::nullopt}); },
        R"(VornErpCore.FeatureEngine, key "price": it holds a real, which cannot compare with NULL)"},
       {"two values for ==",
-       [] { (void)Condition<Keys>::compare(Keys::name, Comparison::equal, {"a", "b"}); },
+       [] {
+         (void)Condition<Keys>::compare(Keys::name, Comparison::equal, {"a", "b"});
+       },
        R"(VornErpCore.FeatureEngine, key "name": == takes 1 value(s), not 2)"},
       {"NaN", [] { (void)(FeatureEngine::Keys::price < std::nan("")); },
        R"(VornErpCore.FeatureEngine, key "price": NaN equals and orders with nothing)"},

@@ -30,17 +30,17 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "vornix/records/core/coding_error.h"
 #include "vornix/contracts/data_access_contracts.h"
 #include "vornix/host/local_database.h"
 #include "vornix/host/record_queries.h"
 #include "vornix/host/sync_client.h"
+#include "vornix/records/core/coding_error.h"
 
 namespace vornix {
 
@@ -114,9 +114,9 @@ AnyPublisher<Rows, std::exception_ptr> observeQuery(const std::shared_ptr<LocalD
         }
         auto observation =
             std::make_shared<RowsObservation<Record, Rows>>(*live, query, subscriber);
-        const std::uint64_t id =
-            live->addTableObserver(Record::tableName(), [observation] { observation->refresh(); },
-                                   LocalDatabase::FirstCall::now);
+        const std::uint64_t id = live->addTableObserver(
+            Record::tableName(), [observation] { observation->refresh(); },
+            LocalDatabase::FirstCall::now);
         subscriber.onCancel([weak, id] {
           if (const std::shared_ptr<LocalDatabase> still = weak.lock()) {
             still->removeTableObserver(id);

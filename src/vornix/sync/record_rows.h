@@ -106,7 +106,7 @@ std::size_t countQueryRows(sqlite3* db, const TableDefinition& table, const Quer
 }  // namespace internal
 
 // The records `query` selects, in its order:
-//   readAll(db, vornix::Query<Project>(Project::Keys::parentId == "p1").orderBy(Project::Keys::name))
+//   readAll(db, vornix::Query<Project>(Project::Keys::parentId == "p1").orderBy(Project::Keys::id))
 // Throws DecodingError for the first bad row, naming the table, the row and its id.
 template <class Record>
 std::vector<Record> readAll(sqlite3* db, const Query<Record>& query) {

@@ -43,8 +43,8 @@ std::string_view comparisonName(Comparison comparison) {
 }
 
 [[noreturn]] void refuse(CodingKeyRef key, const std::string& why) {
-  throw std::invalid_argument(std::string(key.recordType()) + ", key \"" +
-                              std::string(key.text()) + "\": " + why);
+  throw std::invalid_argument(std::string(key.recordType()) + ", key \"" + std::string(key.text()) +
+                              "\": " + why);
 }
 
 std::size_t expectedValueCount(Comparison comparison) {
@@ -71,8 +71,8 @@ ConditionPtr makeComparison(CodingKeyRef key, Comparison comparison,
                     std::to_string(values.size()));
   }
   if (comparison == Comparison::startsWith && key.valueType() != ValueType::text) {
-    refuse(key, "starts with needs text; the key holds " +
-                    std::string(valueTypeName(key.valueType())));
+    refuse(key,
+           "starts with needs text; the key holds " + std::string(valueTypeName(key.valueType())));
   }
   for (const QueryValue& value : values) {
     if (!fitsKey(value.value(), key.valueType())) {

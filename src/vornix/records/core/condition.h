@@ -118,13 +118,14 @@ concept IntegerValue = std::signed_integral<V> && !std::same_as<V, bool> &&
 // The C++ values a key of value type T compares with: texts for text, signed integers for
 // integers, integers and floating point for reals, exactly bool for booleans, Date for dates.
 template <class V, class T>
-concept QueryValueFor =
-    (std::same_as<T, std::string> && std::convertible_to<const V&, std::string_view> &&
-     !std::is_arithmetic_v<V>) ||
-    (std::same_as<T, std::int64_t> && internal::IntegerValue<V>) ||
-    (std::same_as<T, double> && (internal::IntegerValue<V> || std::floating_point<V>)) ||
-    (std::same_as<T, bool> && std::same_as<V, bool>) ||
-    (std::same_as<T, Date> && std::same_as<V, Date>);
+concept QueryValueFor = (std::same_as<T, std::string> &&
+                         std::convertible_to<const V&, std::string_view> &&
+                         !std::is_arithmetic_v<V>) ||
+                        (std::same_as<T, std::int64_t> && internal::IntegerValue<V>) ||
+                        (std::same_as<T, double> &&
+                         (internal::IntegerValue<V> || std::floating_point<V>)) ||
+                        (std::same_as<T, bool> && std::same_as<V, bool>) ||
+                        (std::same_as<T, Date> && std::same_as<V, Date>);
 
 // A coding key of E whose attribute holds a T. Converts to E, so it serves wherever a coding key
 // does (keyRef, rawValue, readWhere, ...).
@@ -136,9 +137,7 @@ struct TypedKey {
   constexpr operator E() const noexcept { return codingKey; }  // NOLINT: implicit
 
   Condition<E> isNull() const { return Condition<E>::compare(codingKey, Comparison::isNull); }
-  Condition<E> isNotNull() const {
-    return Condition<E>::compare(codingKey, Comparison::isNotNull);
-  }
+  Condition<E> isNotNull() const { return Condition<E>::compare(codingKey, Comparison::isNotNull); }
 
   // The attribute is one of `values`; an empty list matches no row.
   Condition<E> in(std::initializer_list<T> values) const { return inRange(values); }
@@ -147,15 +146,11 @@ struct TypedKey {
     return inRange(values);
   }
   template <std::ranges::input_range Range>
-    requires QueryValueFor<std::ranges::range_value_t<Range>, T>
-  Condition<E> in(const Range& values) const {
-    return inRange(values);
-  }
+  requires QueryValueFor<std::ranges::range_value_t<Range>, T> Condition<E> in(const Range& values)
+  const { return inRange(values); }
 
   // The text starts with `prefix`, taken literally.
-  Condition<E> startsWith(std::string_view prefix) const
-    requires std::same_as<T, std::string>
-  {
+  Condition<E> startsWith(std::string_view prefix) const requires std::same_as<T, std::string> {
     return Condition<E>::compare(codingKey, Comparison::startsWith, {QueryValue(prefix)});
   }
 

@@ -70,18 +70,18 @@ class Query {
   // The rows that match `condition` too (and with any condition given before).
   Query where(const Condition<Keys>& condition) const {
     Query query = *this;
-    query.spec_.condition =
-        spec_.condition ? internal::combine(internal::ConditionNode::Kind::allOf,
-                                            spec_.condition, condition.node())
-                        : condition.node();
+    query.spec_.condition = spec_.condition
+                                ? internal::combine(internal::ConditionNode::Kind::allOf,
+                                                    spec_.condition, condition.node())
+                                : condition.node();
     return query;
   }
 
   // Orders by these keys (a TypedKey ascending, or key.ascending() / key.descending()), after
   // those of an earlier orderBy.
   template <class... Orders>
-    requires(sizeof...(Orders) > 0)
-  Query orderBy(const Orders&... orders) const {
+  requires(sizeof...(Orders) > 0) Query orderBy(const Orders&... orders)
+  const {
     Query query = *this;
     (query.spec_.orderings.push_back(orderingOf(orders)), ...);
     return query;

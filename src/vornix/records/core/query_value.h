@@ -33,20 +33,21 @@ class QueryValue {
  public:
   using Value = std::variant<NullValue, std::string, std::int64_t, double, bool, Date>;
 
-  QueryValue() = default;  // NULL
-  QueryValue(NullValue) {}                                            // NOLINT: implicit
-  QueryValue(std::nullopt_t) {}                                       // NOLINT: implicit
-  QueryValue(std::string_view text) : value_(std::string(text)) {}    // NOLINT: implicit
-  QueryValue(const char* text) : value_(std::string(text)) {}         // NOLINT: implicit
-  QueryValue(const std::string& text) : value_(text) {}               // NOLINT: implicit
-  QueryValue(std::string&& text) : value_(std::move(text)) {}         // NOLINT: implicit
+  QueryValue() = default;                                           // NULL
+  QueryValue(NullValue) {}                                          // NOLINT: implicit
+  QueryValue(std::nullopt_t) {}                                     // NOLINT: implicit
+  QueryValue(std::string_view text) : value_(std::string(text)) {}  // NOLINT: implicit
+  QueryValue(const char* text) : value_(std::string(text)) {}       // NOLINT: implicit
+  QueryValue(const std::string& text) : value_(text) {}             // NOLINT: implicit
+  QueryValue(std::string&& text) : value_(std::move(text)) {}       // NOLINT: implicit
   template <std::same_as<bool> B>
   QueryValue(B value) : value_(static_cast<bool>(value)) {}  // NOLINT: implicit
   template <std::signed_integral I>
-    requires(!std::same_as<I, bool> && !std::same_as<I, char> && !std::same_as<I, wchar_t>)
-  QueryValue(I value) : value_(static_cast<std::int64_t>(value)) {}  // NOLINT: implicit
-  QueryValue(double value) : value_(value) {}                        // NOLINT: implicit
-  QueryValue(Date value) : value_(value) {}                          // NOLINT: implicit
+  requires(!std::same_as<I, bool> && !std::same_as<I, char> && !std::same_as<I, wchar_t>)
+      QueryValue(I value)
+      : value_(static_cast<std::int64_t>(value)) {}  // NOLINT: implicit
+  QueryValue(double value) : value_(value) {}        // NOLINT: implicit
+  QueryValue(Date value) : value_(value) {}          // NOLINT: implicit
 
   const Value& value() const noexcept { return value_; }
   bool isNull() const noexcept { return std::holds_alternative<NullValue>(value_); }

@@ -91,8 +91,8 @@ class QueryWriter {
   }
 
   void appendComparison(const ConditionNode& node) {
-    static constexpr const char* kOperators[] = {" = ?", " IS NOT ?", " < ?", " <= ?",
-                                                 " > ?", " >= ?"};
+    static constexpr const char* kOperators[] = {" = ?",  " IS NOT ?", " < ?",
+                                                 " <= ?", " > ?",      " >= ?"};
     switch (node.comparison) {
       case Comparison::isNull:
       case Comparison::isNotNull:
@@ -162,8 +162,8 @@ QueryStatement selectQuerySql(const QuerySource& source, const QuerySpec& query)
 }
 
 QueryStatement countQuerySql(const QuerySource& source, const QuerySpec& query) {
-  const std::string from = quoteIdentifier(
-      source.engineStorage.empty() ? source.table.name : source.engineStorage);
+  const std::string from =
+      quoteIdentifier(source.engineStorage.empty() ? source.table.name : source.engineStorage);
   QueryWriter writer(source);
   if (!query.limit && query.offset == 0) {
     writer.append("SELECT count(*) FROM " + from);
