@@ -53,8 +53,10 @@ Rows readQueryRows(const LocalDatabase& db, const Query<Record>& query) {
     return readAll(db, query);
   } else {
     Rows rows;
+    QuerySpec anyOrder = query.spec();
+    anyOrder.anyOrder = true;  // a set keeps no order: spare the sort
     db.read([&](sqlite3* connection) {
-      internal::forEachQueryRow(connection, Record::table(), query.spec(),
+      internal::forEachQueryRow(connection, Record::table(), anyOrder,
                                 [&](const KeyedDecodingContainer& row) {
                                   rows.insert(internal::DecodedRow<Record>{row});
                                 });

@@ -54,6 +54,9 @@ struct QuerySpec {
   std::vector<QueryOrdering> orderings;
   std::optional<std::size_t> limit;
   std::size_t offset = 0;
+  // The rows in any order, for a reader that keeps them as a set: no ORDER BY unless a limit or
+  // an offset needs one.
+  bool anyOrder = false;
 };
 
 }  // namespace internal

@@ -46,6 +46,9 @@ class QueryWriter {
   }
 
   void appendOrder(const QuerySpec& query) {
+    if (query.anyOrder && !query.limit && query.offset == 0) {
+      return;
+    }
     sql_ += " ORDER BY ";
     for (const QueryOrdering& ordering : query.orderings) {
       appendValueOf(ordering.key);
