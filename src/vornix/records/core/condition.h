@@ -24,9 +24,9 @@
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
-#include <ranges>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -127,6 +127,15 @@ concept QueryValueFor = (std::same_as<T, std::string> &&
                         (std::same_as<T, bool> && std::same_as<V, bool>) ||
                         (std::same_as<T, Date> && std::same_as<V, Date>);
 
+// A container (std::vector, std::array, ...) of values for a key of value type T.
+namespace internal {
+template <class Range>
+using ElementOf = std::iter_value_t<decltype(std::begin(std::declval<const Range&>()))>;
+}  // namespace internal
+
+template <class Range, class T>
+concept QueryValuesFor = QueryValueFor<internal::ElementOf<Range>, T>;
+
 // A coding key of E whose attribute holds a T. Converts to E, so it serves wherever a coding key
 // does (keyRef, rawValue, readWhere, ...).
 template <CodingKeyEnumeration E, class T>
@@ -145,9 +154,10 @@ struct TypedKey {
   Condition<E> in(std::initializer_list<V> values) const {
     return inRange(values);
   }
-  template <std::ranges::input_range Range>
-  requires QueryValueFor<std::ranges::range_value_t<Range>, T> Condition<E> in(const Range& values)
-  const { return inRange(values); }
+  template <QueryValuesFor<T> Range>
+  Condition<E> in(const Range& values) const {
+    return inRange(values);
+  }
 
   // The text starts with `prefix`, taken literally.
   Condition<E> startsWith(std::string_view prefix) const requires std::same_as<T, std::string> {
