@@ -6,7 +6,6 @@
 //   examples/host_example VORNIX_TOOL DOWNLOAD_FILE WORK_DIR
 //
 // The engine core comes from VORNIX_ENGINE_CORE; without it the database has plain tables.
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -38,12 +37,11 @@ void printDatabase(const vornix::LocalDatabase& db, const vornix::SyncClient& sy
             << sync.connectedTables().size() << " tables\n";
 }
 
-void printSet(const std::unordered_set<Faq>& faqs) {
+void printList(const std::vector<Faq>& faqs) {  // in id order
   std::vector<std::string> ids;
   for (const Faq& faq : faqs) {
     ids.push_back(faq.id() + " \"" + faq.question().value_or("") + "\"");
   }
-  std::sort(ids.begin(), ids.end());
   std::cout << "observer: " << faqs.size() << " billing questions";
   for (const std::string& id : ids) {
     std::cout << "\n  " << id;
@@ -109,8 +107,8 @@ int run(char** argv) {
   });
 
   // The billing questions now, and again after each change to them.
-  vornix::TableRows<Faq> billing(db, vornix::ColumnFilter{"module", std::string("billing")});
-  vornix::Subscription watching = billing.rowSets().sink(printFailure, printSet);
+  vornix::TableRows<Faq> billing(db, vornix::Query<Faq>(Faq::Keys::module == "billing"));
+  vornix::Subscription watching = billing.rowLists().sink(printFailure, printList);
   db->waitForCallbacks();  // sets arrive on the database's callback thread: here, the first
 
   // Uploads first: the engine applies no download while local changes wait for upload.

@@ -26,8 +26,10 @@ int main() {
   projects.write(shed.withName("Tool shed"));
 
   std::optional<Project> found = vornix::find<Project>(db.get(), "p2");
-  std::vector<Project> children =
-      vornix::readWhere<Project>(db.get(), Project::CodingKeys::parentId, "p1");
+  // Project::Keys::parentId == 3 would not compile: the key holds text.
+  const auto childrenOfGarden = vornix::Query<Project>(Project::Keys::parentId == "p1")
+                                    .orderBy(Project::Keys::name.descending());
+  std::vector<Project> children = vornix::readAll(db.get(), childrenOfGarden);
   std::cout << *found << "\n";  // {"id":"p2","name":"Roses","parent_id":"p1"}
   for (const Project& child : children) {
     std::cout << child.id() << " " << child.name().value_or("") << "\n";

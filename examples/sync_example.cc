@@ -8,14 +8,12 @@
 // The engine core comes from VORNIX_ENGINE_CORE. Here the backend is a stand-in that logs each
 // transaction and hands its rows to the test sync service, as a real backend's database would
 // reach the service by replication (examples/sync/run_with_service.py runs it all).
-#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include <boost/json/serialize.hpp>
@@ -101,12 +99,11 @@ class AppConnector final : public vornix::BackendConnector {
   Backend& backend_;
 };
 
-void printSet(const std::unordered_set<Faq>& faqs) {
+void printList(const std::vector<Faq>& faqs) {  // in id order
   std::vector<std::string> ids;
   for (const Faq& faq : faqs) {
     ids.push_back(faq.id() + " \"" + faq.question().value_or("") + "\"");
   }
-  std::sort(ids.begin(), ids.end());
   std::string text = "observer: " + std::to_string(faqs.size()) + " billing questions";
   for (const std::string& id : ids) {
     text += "\n  " + id;
@@ -132,8 +129,8 @@ int run(const std::string& endpoint, const std::filesystem::path& work) {
   vornix::syncWait(sync->waitForFirstSync());
   say("first sync: " + std::to_string(sync->connectedTables().size()) + " tables");
 
-  vornix::TableRows<Faq> billing(db, vornix::ColumnFilter{"module", std::string("billing")});
-  vornix::Subscription watching = billing.rowSets().sink(nullptr, printSet);
+  vornix::TableRows<Faq> billing(db, vornix::Query<Faq>(Faq::Keys::module == "billing"));
+  vornix::Subscription watching = billing.rowLists().sink(nullptr, printList);
   db->waitForCallbacks();
 
   db->write([](vornix::Transaction& tx) {

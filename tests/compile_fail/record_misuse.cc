@@ -9,6 +9,7 @@
 
 #include "vornix/files/file.h"
 #include "vornix/records/erp/project.h"
+#include "vornix/records/erp/feature_engine.h"
 #include "vornix/sync/record_rows.h"
 
 namespace {
@@ -20,6 +21,9 @@ namespace {
   vornix::TypedRecordWriter<File> files(db);
   files.write(File({.id = "f1", .originalFilename = "a.pdf"}));
   (void)vornix::readWhere<Project>(db, Project::CodingKeys::name, "Garden");
+  using VornErpCore::FeatureEngine;
+  (void)vornix::readAll(db, vornix::Query<FeatureEngine>(FeatureEngine::Keys::price > 2 &&
+                                                           FeatureEngine::Keys::name.in({"a"})));
 
 #if defined(VORNIX_COMPILE_FAIL_misspelt_field)
   (void)Project({.id = "p2", .nmae = "Shed"});
@@ -38,6 +42,30 @@ namespace {
 #endif
 #if defined(VORNIX_COMPILE_FAIL_key_of_another_record)
   (void)vornix::readWhere<File>(db, Project::CodingKeys::name, "Garden");
+#endif
+#if defined(VORNIX_COMPILE_FAIL_query_integer_for_text)
+  (void)vornix::Query<Project>(Project::Keys::name == 3);
+#endif
+#if defined(VORNIX_COMPILE_FAIL_query_text_for_real)
+  (void)vornix::Query<FeatureEngine>(FeatureEngine::Keys::price < "cheap");
+#endif
+#if defined(VORNIX_COMPILE_FAIL_query_integer_for_boolean)
+  (void)vornix::Query<FeatureEngine>(FeatureEngine::Keys::isActive == 1);
+#endif
+#if defined(VORNIX_COMPILE_FAIL_query_text_for_date)
+  (void)vornix::Query<Project>(Project::Keys::createdAt > "2024-01-01");
+#endif
+#if defined(VORNIX_COMPILE_FAIL_query_list_of_another_type)
+  (void)vornix::Query<Project>(Project::Keys::name.in({1, 2}));
+#endif
+#if defined(VORNIX_COMPILE_FAIL_query_prefix_of_a_number)
+  (void)vornix::Query<FeatureEngine>(FeatureEngine::Keys::price.startsWith("1"));
+#endif
+#if defined(VORNIX_COMPILE_FAIL_query_key_of_another_record)
+  (void)vornix::Query<File>(Project::Keys::name == "Garden");
+#endif
+#if defined(VORNIX_COMPILE_FAIL_query_conditions_of_two_records)
+  (void)(Project::Keys::name == "Garden" && File::Keys::extension == "pdf");
 #endif
 }
 

@@ -118,14 +118,15 @@ class HostTest : public ::testing::TestWithParam<StorageMode> {
   std::shared_ptr<RecordingConnector> connector_ = std::make_shared<RecordingConnector>();
 };
 
-// Subscribes to a row-set stream and keeps every set it gives, and how it failed.
-template <class Record>
-class RowSetRecorder {
+// Subscribes to a stream of rows (sets or lists) and keeps every value it gives, and how it
+// failed.
+template <class Rows>
+class RowsRecorder {
  public:
-  using Set = std::unordered_set<Record>;
+  using Set = Rows;
 
-  explicit RowSetRecorder(const TableRowSetObserving<Record>& rows)
-      : subscription_(rows.rowSets().sink(
+  explicit RowsRecorder(AnyPublisher<Rows, std::exception_ptr> publisher)
+      : subscription_(publisher.sink(
             [this](Completion<std::exception_ptr> completion) {
               std::lock_guard lock(mutex_);
               if (const std::exception_ptr* error = completion.failure()) {
@@ -165,6 +166,14 @@ class RowSetRecorder {
   std::vector<Set> sets_;
   std::optional<std::string> failure_;
   Subscription subscription_;  // last: cancelled before the members its callbacks use go
+};
+
+// The sets of a row-set stream.
+template <class Record>
+class RowSetRecorder : public RowsRecorder<std::unordered_set<Record>> {
+ public:
+  explicit RowSetRecorder(const TableRowSetObserving<Record>& rows)
+      : RowsRecorder<std::unordered_set<Record>>(rows.rowSets()) {}
 };
 
 }  // namespace vornix::testing

@@ -19,6 +19,7 @@
 #include "vornix/containers/sqlite_sql.h"
 #include "vornix/host/http_transport.h"
 #include "vornix/host/schemas.h"
+#include "vornix/host/record_queries.h"
 #include "vornix/host/url_cache.h"
 #include "vornix/platform/async/sync_wait.h"
 #include "vornix/records/erp/project.h"
@@ -46,29 +47,36 @@ TEST_P(HostTest, OpensFilesWithReadersAndMemoryWithTheWriterOnly) {
   EXPECT_EQ(open(":memory:")->readerCount(), 0u);
 }
 
-TEST_P(HostTest, ReadsTheWholeTableOrTheRowsOneColumnMatches) {
+TEST_P(HostTest, ReadsTheWholeTableOrTheRowsAQuerySelects) {
   const Faq why = testing::faq("q1", "why?", "billing");
   const Faq how = testing::faq("q2", "how?", "billing");
   const Faq what = testing::faq("q3", "what?", std::nullopt);
   writeFaqs({why, how, what});
+  using Keys = Faq::Keys;
 
   struct Case {
     const char* name;
-    std::optional<ColumnFilter> filter;
-    std::unordered_set<Faq> expected;
+    Query<Faq> query;
+    std::vector<Faq> expected;
   };
   const Case kCases[] = {
-      {"no filter", std::nullopt, setOf({why, how, what})},
-      {"text", ColumnFilter{"module", std::string("billing")}, setOf({why, how})},
-      {"null", ColumnFilter{"module", FilterNull{}}, setOf({what})},
-      {"id", ColumnFilter{"id", std::string("q2")}, setOf({how})},
-      {"no match", ColumnFilter{"module", std::string("'billing' OR 1=1")}, {}},
-      {"number in a text column", ColumnFilter{"module", std::int64_t{1}}, {}},
+      {"every row", {}, {why, how, what}},
+      {"text", Query<Faq>(Keys::module == "billing"), {why, how}},
+      {"null", Query<Faq>(Keys::module.isNull()), {what}},
+      {"id", Query<Faq>(Keys::id == "q2"), {how}},
+      {"bound, not SQL", Query<Faq>(Keys::module == "'billing' OR 1=1"), {}},
+      {"ordered", Query<Faq>().orderBy(Keys::question.descending()), {why, what, how}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    TableRows<Faq> rows(db_, c.filter);
-    EXPECT_EQ(syncWait(rows.readRows(ReadMode::localOnly)), c.expected);
+    TableRows<Faq> rows(db_, c.query);
+    EXPECT_EQ(syncWait(rows.readList(ReadMode::localOnly)), c.expected);
+    EXPECT_EQ(syncWait(rows.readRows(ReadMode::localOnly)),
+              std::unordered_set<Faq>(c.expected.begin(), c.expected.end()));
+    EXPECT_EQ(readAll(*db_, c.query), c.expected);
+    EXPECT_EQ(count(*db_, c.query), c.expected.size());
+    EXPECT_EQ(findFirst(*db_, c.query),
+              c.expected.empty() ? std::nullopt : std::optional<Faq>(c.expected.front()));
   }
 }
 
@@ -99,25 +107,28 @@ TEST_P(HostTest, AFileInTheRollbackJournalOpensWithItsRowsAndMovesToWal) {
   EXPECT_EQ(syncWait(rows.readRows(ReadMode::localOnly)), setOf({kept, added}));
 }
 
-TEST_P(HostTest, FiltersIntegerAndRealColumnsByBoundNumbers) {
-  const auto small = decodeJson<VornUserCore::File>(parseJson(R"({"id":"f1","file_size":10})"));
-  const auto large = decodeJson<VornUserCore::File>(parseJson(R"({"id":"f2","file_size":4096})"));
-  db_->write([&](sqlite3* c) { writeAll(c, std::vector{small, large}); });
-  TableRows<VornUserCore::File> rows(db_, ColumnFilter{"file_size", std::int64_t{4096}});
-  EXPECT_EQ(syncWait(rows.readRows(ReadMode::localOnly)),
-            std::unordered_set<VornUserCore::File>{large});
-  TableRows<VornUserCore::File> asReal(db_, ColumnFilter{"file_size", 10.0});
-  EXPECT_EQ(syncWait(asReal.readRows(ReadMode::localOnly)),
-            std::unordered_set<VornUserCore::File>{small});
-}
+// Another connection's commit is news only once the database checks for it: such a change shows
+// whether a write to some other table made the query read again.
+TEST_P(HostTest, ObservedQueriesGiveOrderedListsAndReadAgainOnlyForTheirTable) {
+  const Faq second = testing::faq("q1", "b", "billing");
+  const Faq first = testing::faq("q2", "a", "billing");
+  writeFaqs({second, first, testing::faq("q3", "c", "setup")});
+  TableRows<Faq> rows(db_, Query<Faq>(Faq::Keys::module == "billing").orderBy(Faq::Keys::question));
+  testing::RowsRecorder<std::vector<Faq>> recorder(rows.rowLists());
+  ASSERT_TRUE(recorder.waitForSets(1));
 
-TEST_P(HostTest, RefusesAFilterOnAColumnTheTableDoesNotHave) {
-  try {
-    TableRows<Faq> rows(db_, ColumnFilter{"modul", std::string("x")});
-    FAIL() << "no error";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "filter on table \"faq\": it has no column \"modul\"");
-  }
+  const Faq third = testing::faq("q4", "c", "billing");
+  open(path_)->write([&](sqlite3* connection) { writeAll(connection, std::vector{third}); });
+  db_->write([](sqlite3* connection) {
+    writeAll(connection, std::vector{decodeJson<Project>(parseJson(R"({"id":"p1"})"))});
+  });
+  db_->waitForCallbacks();
+  EXPECT_EQ(recorder.sets(), (std::vector<std::vector<Faq>>{{first, second}}))
+      << "a write to another table read the query again";
+
+  EXPECT_TRUE(db_->checkExternalChanges());
+  ASSERT_TRUE(recorder.waitForSets(2));
+  EXPECT_EQ(recorder.sets().back(), (std::vector<Faq>{first, second, third}));
 }
 
 TEST_P(HostTest, ForceRemoteWithoutAConnectorFailsAndNamesWhy) {
@@ -135,7 +146,7 @@ TEST_P(HostTest, ForceRemoteWithoutAConnectorFailsAndNamesWhy) {
       },
       NoBackendConnectorError);
   auto withoutConnector = std::make_shared<SyncClient>(db_);
-  TableRows<Faq> remote(db_, std::nullopt, withoutConnector);
+  TableRows<Faq> remote(db_, {}, withoutConnector);
   EXPECT_THROW(syncWait(remote.readRows(ReadMode::forceRemote)), NoBackendConnectorError);
 }
 
@@ -194,7 +205,7 @@ TEST_P(HostTest, ATransactionOfManyRowsIsOneChangeAndARollbackNone) {
 TEST_P(HostTest, OnlyChangesToTheObservedRowsAreGiven) {
   const Faq billing = testing::faq("q1", "why?", "billing");
   writeFaqs({billing});
-  TableRows<Faq> rows(db_, ColumnFilter{"module", std::string("billing")});
+  TableRows<Faq> rows(db_, Query<Faq>(Faq::Keys::module == "billing"));
   RowSetRecorder<Faq> recorder(rows);
   db_->waitForCallbacks();
   writeFaqs({testing::faq("q2", "other", "setup")});  // same table, outside the filter
@@ -952,7 +963,7 @@ TEST_P(SyncingTest, ForceRemoteUploadsFirstThenReadsACheckpointThatCoversTheUplo
   };
   writeFaqs({testing::faq("mine", "made here", std::nullopt)});
   service_->put("faq", "q1", {{"question", "from the backend"}});
-  TableRows<Faq> rows(db_, std::nullopt, sync);
+  TableRows<Faq> rows(db_, {}, sync);
   const auto read = syncWait(rows.readRows(ReadMode::forceRemote));
   EXPECT_EQ(read, setOf({testing::faq("mine", "made here", std::nullopt),
                          testing::faq("q1", "from the backend", std::nullopt)}))

@@ -58,6 +58,16 @@ std::string describe(const std::vector<R>& records) {
   return text;
 }
 
+// The ids of records, in their order.
+template <class R>
+std::vector<std::string> idsOf(const std::vector<R>& records) {
+  std::vector<std::string> ids;
+  for (const R& record : records) {
+    ids.push_back(record.id());
+  }
+  return ids;
+}
+
 // An in-memory (or file) database in the given mode; the engine mode needs the core.
 std::unique_ptr<SyncDatabase> openDatabase(StorageMode mode, const std::string& path = ":memory:");
 

@@ -21,15 +21,7 @@ using VornErpCore::FeatureEngine;
 using VornErpCore::Project;
 using VornUserCore::File;
 using VornUserCore::Language;
-
-template <class R>
-std::vector<std::string> idsOf(const std::vector<R>& records) {
-  std::vector<std::string> ids;
-  for (const R& record : records) {
-    ids.push_back(record.id());
-  }
-  return ids;
-}
+using testing::idsOf;
 
 class RecordQueries : public ::testing::TestWithParam<StorageMode> {
  protected:
@@ -90,7 +82,7 @@ TEST_P(RecordQueries, FindLooksTheIdUpThroughAnIndexReadWhereScans) {
             0);
 }
 
-TEST_P(RecordQueries, ReadWhereGivesTheMatchingRecordsInTableOrder) {
+TEST_P(RecordQueries, ReadWhereGivesTheMatchingRecordsInIdOrder) {
   writeAll(db(), std::vector<Language>{
                      Language({.id = "ar", .isRTL = true}),
                      Language({.id = "en", .isRTL = false}),
@@ -122,7 +114,7 @@ TEST_P(RecordQueries, ReadWhereGivesTheMatchingRecordsInTableOrder) {
             std::vector<std::string>{"e2"});
 }
 
-TEST_P(RecordQueries, ReadWhereRefusesAValueThatDoesNotFitTheColumn) {
+TEST_P(RecordQueries, ReadWhereRefusesAValueThatDoesNotFitTheAttribute) {
   struct Case {
     const char* name;
     std::function<void()> read;
@@ -130,11 +122,11 @@ TEST_P(RecordQueries, ReadWhereRefusesAValueThatDoesNotFitTheColumn) {
   };
   const Case kCases[] = {
       {"integer for text", [&] { readWhere<Project>(db(), Project::CodingKeys::name, 3); },
-       R"(VornErpCore.Project, key "name": cannot compare its TEXT column with an integer)"},
+       R"(VornErpCore.Project, key "name": it holds text, which cannot compare with an integer)"},
       {"text for integer", [&] { readWhere<File>(db(), File::CodingKeys::fileSize, "12"); },
-       R"(VornUserCore.File, key "file_size": cannot compare its INTEGER column with text)"},
+       R"(VornUserCore.File, key "file_size": it holds an integer, which cannot compare with text)"},
       {"real for integer", [&] { readWhere<File>(db(), File::CodingKeys::fileSize, 1.5); },
-       R"(VornUserCore.File, key "file_size": cannot compare its INTEGER column with a real)"},
+       R"(VornUserCore.File, key "file_size": it holds an integer, which cannot compare with a real)"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

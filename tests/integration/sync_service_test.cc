@@ -764,7 +764,7 @@ TEST_P(SyncServiceTest, TenThousandLiveChangesReachEveryObserverAndNoneSeesHalfA
   Watch watches[2];
   std::vector<Subscription> subscriptions;
   const TableRows<Faq> all(db_);
-  const TableRows<Faq> ofModule(db_, ColumnFilter{"module", std::string("m")});
+  const TableRows<Faq> ofModule(db_, Query<Faq>(Faq::Keys::module == "m"));
   for (const auto& observed : {std::pair{&all, &watches[0]}, std::pair{&ofModule, &watches[1]}}) {
     Watch* watch = observed.second;
     const auto check = [watch](std::unordered_set<Faq> set) {

@@ -20,6 +20,9 @@ ENCODE_CALL = {"text": "encodeText", "bool": "encodeBool", "int64": "encodeInt64
                "double": "encodeDouble", "date": "encodeDate"}
 COLUMN = {"text": "vornix::ColumnType::text", "integer": "vornix::ColumnType::integer",
           "real": "vornix::ColumnType::real"}
+VALUE_TYPE = {"text": "vornix::ValueType::text", "bool": "vornix::ValueType::boolean",
+              "int64": "vornix::ValueType::integer", "double": "vornix::ValueType::real",
+              "date": "vornix::ValueType::date"}
 TYPE_WORD = {"text": "text", "bool": "boolean", "int64": "integer", "double": "real",
              "date": "date"}
 
@@ -190,11 +193,13 @@ class RecordEmitter:
 
     def coding_keys(self) -> str:
         r = self.r
-        entries = [f'{{"{a.key}", {COLUMN[a.column]}, {"true" if a.required else "false"}}},'
+        entries = [f'{{"{a.key}", {COLUMN[a.column]}, {"true" if a.required else "false"}, '
+                   f'{VALUE_TYPE[a.type]}}},'
                    for a in r.key_order]
         width = max(len(e) for e in entries) + 1
         cases = "".join(f"    {a.name},\n" for a in r.key_order)
         table = "".join(f"      {e.ljust(width)}// {a.name}\n" for e, a in zip(entries, r.key_order))
+        typed = "".join(self.typed_key(a) for a in r.key_order)
         return (
             "  // The coded attributes in coding-key order. Each case's text is its key and column\n"
             "  // name; see vornix/records/core/coding_keys.h for rawValue, type, fromRawValue, ...\n"
@@ -204,7 +209,16 @@ class RecordEmitter:
             "  static constexpr vornix::RecordKeys kRecordKeys{kTypeName, kCodingKeyTable};\n"
             "  friend constexpr const vornix::RecordKeys& codingKeyTable(CodingKeys) noexcept {\n"
             "    return kRecordKeys;\n"
-            "  }\n\n")
+            "  }\n"
+            "  // The coding keys with their attributes' value types, for typed queries\n"
+            "  // (vornix/records/core/query.h): a value of another type does not compile.\n"
+            f"  struct Keys {{\n{typed}  }};\n\n")
+
+    @staticmethod
+    def typed_key(a) -> str:
+        head = f"    static constexpr vornix::TypedKey<CodingKeys, {CPP_TYPE[a.type]}> {a.name}{{"
+        tail = f"CodingKeys::{a.name}}};\n"
+        return head + tail if len(head) + len(tail) <= 101 else f"{head}\n        {tail}"
 
     def enumeration(self, e) -> str:
         doc = comment_block(e.doc, "  ") if e.doc else ""

@@ -5,6 +5,7 @@
 
 #include "vornix/containers/sqlite_sql.h"
 #include "vornix/sync/internal/bind_text.h"
+#include "vornix/sync/internal/query_sql.h"
 #include "vornix/sync/internal/synced_row.h"
 
 namespace vornix {
@@ -64,6 +65,28 @@ void locate(const TableDefinition& table, std::size_t row, sqlite3_stmt* stateme
   }
 }
 
+// Steps `select` (its "id" first, then the table's columns, or "data" of the engine's storage
+// when `storage` names it) and visits each row decoded as forEachRow describes.
+void visitRows(const TableDefinition& table, const std::string& storage, SqliteStatement& select,
+               const RowVisitor& visit) {
+  std::size_t row = 0;
+  if (storage.empty()) {
+    const SqliteRowDecoder decoder(select.get());
+    while (select.step()) {
+      locate(table, ++row, select.get(), [&] { visit(decoder); });
+    }
+    return;
+  }
+  const std::string_view recordType = recordTypeOfTable(table);
+  while (select.step()) {
+    locate(table, ++row, select.get(), [&] {
+      const internal::SyncedRowDecoder decoder(recordType, textOf(select.get(), 0),
+                                               textOf(select.get(), 1));
+      visit(decoder);
+    });
+  }
+}
+
 void readRows(sqlite3* db, const TableDefinition& table, const RowFilter* filter,
               const RowVisitor& visit) {
   const std::string storage = engineStorageOf(db, table);
@@ -84,22 +107,7 @@ void readRows(sqlite3* db, const TableDefinition& table, const RowFilter* filter
   if (filter != nullptr && filter->bind) {
     filter->bind(select.get());
   }
-  std::size_t row = 0;
-  if (storage.empty()) {
-    const SqliteRowDecoder decoder(select.get());
-    while (select.step()) {
-      locate(table, ++row, select.get(), [&] { visit(decoder); });
-    }
-    return;
-  }
-  const std::string_view recordType = recordTypeOfTable(table);
-  while (select.step()) {
-    locate(table, ++row, select.get(), [&] {
-      const internal::SyncedRowDecoder decoder(recordType, textOf(select.get(), 0),
-                                               textOf(select.get(), 1));
-      visit(decoder);
-    });
-  }
+  visitRows(table, storage, select, visit);
 }
 
 }  // namespace
@@ -114,52 +122,23 @@ void forEachRow(sqlite3* db, const TableDefinition& table, const RowFilter& filt
 }
 
 namespace internal {
-namespace {
 
-std::string_view kindName(const ColumnValue::Value& value) {
-  static constexpr std::string_view kNames[] = {"text", "an integer", "a real", "a boolean"};
-  return kNames[value.index()];
-}
-
-bool fitsColumn(const ColumnValue::Value& value, ColumnType column) {
-  switch (column) {
-    case ColumnType::text:
-      // Boolean attributes in text columns hold "0"/"1", which equal the bound 0/1.
-      return std::holds_alternative<std::string>(value) || std::holds_alternative<bool>(value);
-    case ColumnType::integer:
-      return std::holds_alternative<std::int64_t>(value) || std::holds_alternative<bool>(value);
-    case ColumnType::real:
-      return std::holds_alternative<double>(value) || std::holds_alternative<std::int64_t>(value);
-  }
-  return false;
-}
-
-void bindValue(sqlite3_stmt* statement, const ColumnValue::Value& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) {
-    bindText(statement, 1, *text);
-  } else if (const auto* integer = std::get_if<std::int64_t>(&value)) {
-    sqlite3_bind_int64(statement, 1, *integer);
-  } else if (const auto* real = std::get_if<double>(&value)) {
-    sqlite3_bind_double(statement, 1, *real);
-  } else {
-    sqlite3_bind_int(statement, 1, std::get<bool>(value) ? 1 : 0);
-  }
-}
-
-}  // namespace
-
-void forEachRowWhere(sqlite3* db, const TableDefinition& table, CodingKeyRef key,
-                     const ColumnValue& value,
+void forEachQueryRow(sqlite3* db, const TableDefinition& table, const QuerySpec& query,
                      const std::function<void(const KeyedDecodingContainer& row)>& visit) {
-  if (!fitsColumn(value.value(), key.columnType())) {
-    throw std::invalid_argument(std::string(key.recordType()) + ", key \"" +
-                                std::string(key.text()) + "\": cannot compare its " +
-                                std::string(columnTypeName(key.columnType())) + " column with " +
-                                std::string(kindName(value.value())));
-  }
-  const RowFilter filter{quoteIdentifier(key.text()) + " = ?1",
-                         [&](sqlite3_stmt* statement) { bindValue(statement, value.value()); }};
-  forEachRow(db, table, filter, visit);
+  const QuerySource source{table, engineStorageOf(db, table)};
+  const QueryStatement statement = selectQuerySql(source, query);
+  SqliteStatement select(db, statement.sql);
+  bindQueryParameters(select.get(), statement.parameters);
+  visitRows(table, source.engineStorage, select, visit);
+}
+
+std::size_t countQueryRows(sqlite3* db, const TableDefinition& table, const QuerySpec& query) {
+  const QuerySource source{table, engineStorageOf(db, table)};
+  const QueryStatement statement = countQuerySql(source, query);
+  SqliteStatement count(db, statement.sql);
+  bindQueryParameters(count.get(), statement.parameters);
+  count.step();
+  return static_cast<std::size_t>(sqlite3_column_int64(count.get(), 0));
 }
 
 }  // namespace internal

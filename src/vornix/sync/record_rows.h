@@ -4,8 +4,11 @@
 //
 //   std::vector<VornErpCore::Project> projects = vornix::readAll<VornErpCore::Project>(db.get());
 //   std::optional<VornErpCore::Project> one = vornix::find<VornErpCore::Project>(db.get(), "p1");
-//   std::vector<VornErpCore::Project> children = vornix::readWhere<VornErpCore::Project>(
-//       db.get(), VornErpCore::Project::CodingKeys::parentId, "p1");
+//   using Keys = VornErpCore::Project::Keys;
+//   std::vector<VornErpCore::Project> children = vornix::readAll(
+//       db.get(), vornix::Query<VornErpCore::Project>(Keys::parentId == "p1").orderBy(Keys::name));
+//   std::size_t roots = vornix::count(db.get(), vornix::Query<VornErpCore::Project>(
+//                                                   Keys::parentId.isNull()));
 //
 //   vornix::TypedRecordWriter<VornErpCore::Project> projectsWriter(db.get());
 //   projectsWriter.write(project);                            // only a Project compiles
@@ -13,11 +16,12 @@
 //   vornix::RecordWriter writer(db.get(), *registry.find("faq"));   // type chosen at run time
 //   writer.writeDecoded(vornix::JsonObjectDecoder(object));   // decodes as the type, writes
 //
-// All three read rows as forEachRow does and decode each with the record's own decoding, so they
-// apply the same rules and report bad rows alike. `find` looks the id up through the table's
-// primary key (for the engine's views, the primary key of the storage behind them); `readWhere`
-// compares one column with a bound value and scans the table, since the tables declare no index
-// of their own.
+// Every read goes through forEachRow's reading and decodes each row with the record's own
+// decoding, so all apply the same rules and report bad rows alike. A typed query
+// (vornix/records/core/query.h) compares, orders and pages in SQL, on the table's columns or, for
+// a synced table of the engine, on the JSON values the engine keeps; `find` is a query on the id
+// (the primary key of the table, or of the engine's storage), other keys scan the table, since the
+// tables declare no index of their own.
 //
 // A write inserts the record, or replaces every column of the row with its id (absent attributes
 // become NULL). Into a plain table that is one upsert; the engine's views take no ON CONFLICT and
@@ -26,17 +30,16 @@
 
 #include "vornix/sqlite.h"
 
-#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "vornix/containers/sqlite_container.h"
 #include "vornix/containers/sqlite_handle.h"
+#include "vornix/records/core/query.h"
 #include "vornix/records/core/table_definition.h"
 #include "vornix/sync/record_registry.h"
 
@@ -94,65 +97,63 @@ std::vector<Record> readAll(sqlite3* db) {
   return records;
 }
 
-// The value readWhere compares a column with, always bound as a parameter: a text, an integer,
-// a real or a boolean. A boolean is bound as the integer 0 or 1, which also equals the "0"/"1"
-// that a boolean text column holds. Dates are not offered: rows from the backend hold them in
-// several text forms, so comparing with one form would silently miss rows.
-class ColumnValue {
- public:
-  using Value = std::variant<std::string, std::int64_t, double, bool>;
-
-  ColumnValue(std::string_view text) : value_(std::string(text)) {}  // NOLINT: implicit
-  ColumnValue(const char* text) : value_(std::string(text)) {}       // NOLINT: implicit
-  ColumnValue(const std::string& text) : value_(text) {}              // NOLINT: implicit
-  template <std::same_as<bool> B>
-  ColumnValue(B value) : value_(static_cast<bool>(value)) {}  // NOLINT: implicit
-  template <std::signed_integral I>
-    requires(!std::same_as<I, bool>)
-  ColumnValue(I value) : value_(static_cast<std::int64_t>(value)) {}  // NOLINT: implicit
-  ColumnValue(double value) : value_(value) {}                        // NOLINT: implicit
-
-  const Value& value() const noexcept { return value_; }
-
- private:
-  Value value_;
-};
-
 namespace internal {
-// forEachRow over the rows whose column of `key` equals `value`. Throws std::invalid_argument
-// when the value's kind does not fit the key's column type (naming the record type and key).
-void forEachRowWhere(sqlite3* db, const TableDefinition& table, CodingKeyRef key,
-                     const ColumnValue& value,
+// forEachRow over the rows `query` selects, in its order (see vornix/records/core/query.h).
+void forEachQueryRow(sqlite3* db, const TableDefinition& table, const QuerySpec& query,
                      const std::function<void(const KeyedDecodingContainer& row)>& visit);
+// How many rows `query` selects, its limit and offset included.
+std::size_t countQueryRows(sqlite3* db, const TableDefinition& table, const QuerySpec& query);
 }  // namespace internal
 
-// The record with this id, or std::nullopt. Throws DecodingError when the row is bad.
+// The records `query` selects, in its order:
+//   readAll(db, vornix::Query<Project>(Project::Keys::parentId == "p1").orderBy(Project::Keys::id))
+// Throws DecodingError for the first bad row, naming the table, the row and its id.
 template <class Record>
-std::optional<Record> find(sqlite3* db, std::string_view id) {
-  std::optional<Record> found;
-  internal::forEachRowWhere(db, Record::table(), keyRef(Record::CodingKeys::id), id,
+std::vector<Record> readAll(sqlite3* db, const Query<Record>& query) {
+  std::vector<Record> records;
+  internal::forEachQueryRow(db, Record::table(), query.spec(),
                             [&](const KeyedDecodingContainer& row) {
-                              // ids are unique per table
+                              records.emplace_back(internal::DecodedRow<Record>{row});
+                            });
+  return records;
+}
+
+// The first record `query` selects in its order, or std::nullopt.
+template <class Record>
+std::optional<Record> findFirst(sqlite3* db, const Query<Record>& query) {
+  std::optional<Record> found;
+  const bool none = query.spec().limit == std::size_t{0};
+  internal::forEachQueryRow(db, Record::table(), query.limit(none ? 0 : 1).spec(),
+                            [&](const KeyedDecodingContainer& row) {
                               found.emplace(internal::DecodedRow<Record>{row});
                             });
   return found;
 }
 
-// The records whose attribute under `key` equals `value` (absent attributes never match), in
-// table order:
+// How many records `query` selects (its limit and offset included), without decoding them.
+template <class Record>
+std::size_t count(sqlite3* db, const Query<Record>& query) {
+  return internal::countQueryRows(db, Record::table(), query.spec());
+}
+
+// The record with this id, or std::nullopt. Throws DecodingError when the row is bad.
+template <class Record>
+std::optional<Record> find(sqlite3* db, std::string_view id) {
+  return findFirst(db, Query<Record>(Record::Keys::id == id));
+}
+
+// The records whose attribute under `key` equals `value` in id order, for a key chosen at run
+// time (with a constant key, `Query<Record>(key == value)` checks the value's type when
+// compiling); a null value selects the records where the attribute is absent:
 //   readWhere<VornErpCore::Message>(db, VornErpCore::Message::CodingKeys::threadId, "t1");
-// Only Record's own keys compile. Throws std::invalid_argument for a value that does not fit the
-// key's column (text for an integer column, ...), DecodingError for the first bad row.
+// Only Record's own keys compile. Throws std::invalid_argument naming the record type and the key
+// for a value of another type than the attribute's (text for an integer, ...), DecodingError for
+// the first bad row.
 template <class Record>
 std::vector<Record> readWhere(sqlite3* db, typename Record::CodingKeys key,
-                              const ColumnValue& value) {
-  std::vector<Record> records;
-  internal::forEachRowWhere(
-      db, Record::table(), keyRef(key), value,
-      [&](const KeyedDecodingContainer& row) {
-        records.emplace_back(internal::DecodedRow<Record>{row});
-      });
-  return records;
+                              const QueryValue& value) {
+  return readAll(db, Query<Record>(Condition<typename Record::CodingKeys>::compare(
+                         key, Comparison::equal, {value})));
 }
 
 namespace internal {

@@ -33,13 +33,19 @@ class LatePage {
     updatedAt,
   };
   static constexpr std::array<vornix::KeyInfo, 2> kCodingKeyTable = {{
-      {"id", vornix::ColumnType::text, true},          // id
-      {"updated_at", vornix::ColumnType::text, false}, // updatedAt
+      {"id", vornix::ColumnType::text, true, vornix::ValueType::text},          // id
+      {"updated_at", vornix::ColumnType::text, false, vornix::ValueType::date}, // updatedAt
   }};
   static constexpr vornix::RecordKeys kRecordKeys{kTypeName, kCodingKeyTable};
   friend constexpr const vornix::RecordKeys& codingKeyTable(CodingKeys) noexcept {
     return kRecordKeys;
   }
+  // The coding keys with their attributes' value types, for typed queries
+  // (vornix/records/core/query.h): a value of another type does not compile.
+  struct Keys {
+    static constexpr vornix::TypedKey<CodingKeys, std::string> id{CodingKeys::id};
+    static constexpr vornix::TypedKey<CodingKeys, vornix::Date> updatedAt{CodingKeys::updatedAt};
+  };
 
   // Every attribute by name, in field order, for designated initialisers: a misspelt or
   // out-of-order field does not compile, a required one left out does not compile, an optional one

@@ -40,17 +40,27 @@ class StickyNote {
     updatedAt,
   };
   static constexpr std::array<vornix::KeyInfo, 6> kCodingKeyTable = {{
-      {"id", vornix::ColumnType::text, true},          // id
-      {"pinned", vornix::ColumnType::text, false},     // pinned
-      {"title", vornix::ColumnType::text, false},      // title
-      {"score", vornix::ColumnType::real, false},      // score
-      {"options", vornix::ColumnType::text, false},    // options
-      {"updated_at", vornix::ColumnType::text, false}, // updatedAt
+      {"id", vornix::ColumnType::text, true, vornix::ValueType::text},          // id
+      {"pinned", vornix::ColumnType::text, false, vornix::ValueType::boolean},  // pinned
+      {"title", vornix::ColumnType::text, false, vornix::ValueType::text},      // title
+      {"score", vornix::ColumnType::real, false, vornix::ValueType::real},      // score
+      {"options", vornix::ColumnType::text, false, vornix::ValueType::text},    // options
+      {"updated_at", vornix::ColumnType::text, false, vornix::ValueType::date}, // updatedAt
   }};
   static constexpr vornix::RecordKeys kRecordKeys{kTypeName, kCodingKeyTable};
   friend constexpr const vornix::RecordKeys& codingKeyTable(CodingKeys) noexcept {
     return kRecordKeys;
   }
+  // The coding keys with their attributes' value types, for typed queries
+  // (vornix/records/core/query.h): a value of another type does not compile.
+  struct Keys {
+    static constexpr vornix::TypedKey<CodingKeys, std::string> id{CodingKeys::id};
+    static constexpr vornix::TypedKey<CodingKeys, bool> pinned{CodingKeys::pinned};
+    static constexpr vornix::TypedKey<CodingKeys, std::string> title{CodingKeys::title};
+    static constexpr vornix::TypedKey<CodingKeys, double> score{CodingKeys::score};
+    static constexpr vornix::TypedKey<CodingKeys, std::string> options{CodingKeys::options};
+    static constexpr vornix::TypedKey<CodingKeys, vornix::Date> updatedAt{CodingKeys::updatedAt};
+  };
 
   // How a note feels.
   // Cases in declaration order, with their raw texts (vornix::rawValue,

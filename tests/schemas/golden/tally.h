@@ -40,17 +40,27 @@ class Tally {
     isAI,
   };
   static constexpr std::array<vornix::KeyInfo, 6> kCodingKeyTable = {{
-      {"id", vornix::ColumnType::text, true},          // id
-      {"count", vornix::ColumnType::integer, false},   // count
-      {"table_name", vornix::ColumnType::text, false}, // tableName
-      {"created_at", vornix::ColumnType::text, false}, // createdAt
-      {"updated_at", vornix::ColumnType::text, false}, // updatedAt
-      {"isAI", vornix::ColumnType::integer, false},    // isAI
+      {"id", vornix::ColumnType::text, true, vornix::ValueType::text},           // id
+      {"count", vornix::ColumnType::integer, false, vornix::ValueType::integer}, // count
+      {"table_name", vornix::ColumnType::text, false, vornix::ValueType::text},  // tableName
+      {"created_at", vornix::ColumnType::text, false, vornix::ValueType::date},  // createdAt
+      {"updated_at", vornix::ColumnType::text, false, vornix::ValueType::date},  // updatedAt
+      {"isAI", vornix::ColumnType::integer, false, vornix::ValueType::boolean},  // isAI
   }};
   static constexpr vornix::RecordKeys kRecordKeys{kTypeName, kCodingKeyTable};
   friend constexpr const vornix::RecordKeys& codingKeyTable(CodingKeys) noexcept {
     return kRecordKeys;
   }
+  // The coding keys with their attributes' value types, for typed queries
+  // (vornix/records/core/query.h): a value of another type does not compile.
+  struct Keys {
+    static constexpr vornix::TypedKey<CodingKeys, std::string> id{CodingKeys::id};
+    static constexpr vornix::TypedKey<CodingKeys, std::int64_t> count{CodingKeys::count};
+    static constexpr vornix::TypedKey<CodingKeys, std::string> tableName{CodingKeys::tableName};
+    static constexpr vornix::TypedKey<CodingKeys, vornix::Date> createdAt{CodingKeys::createdAt};
+    static constexpr vornix::TypedKey<CodingKeys, vornix::Date> updatedAt{CodingKeys::updatedAt};
+    static constexpr vornix::TypedKey<CodingKeys, bool> isAI{CodingKeys::isAI};
+  };
 
   // id: text, required; key "id"
   const std::string& id() const noexcept { return id_; }

@@ -16,12 +16,19 @@ enum class ColumnType : std::uint8_t { text, integer, real };
 
 std::string_view columnTypeName(ColumnType type) noexcept;  // "TEXT", "INTEGER", "REAL"
 
-// One coding key: its text (key and column name), its column type, and whether decoding
-// requires it (a required text).
+// The C++ type of an attribute: std::string, bool, std::int64_t, double or vornix::Date. A
+// boolean may sit in a text column ("0"/"1"), a date always does.
+enum class ValueType : std::uint8_t { text, boolean, integer, real, date };
+
+std::string_view valueTypeName(ValueType type) noexcept;  // "text", "a boolean", ...
+
+// One coding key: its text (key and column name), its column type, whether decoding requires
+// it (a required text), and its attribute's value type.
 struct KeyInfo {
   std::string_view text;
   ColumnType columnType;
   bool required;
+  ValueType valueType;
 };
 
 // All coding keys of one record type, in coding-key order.
@@ -37,6 +44,7 @@ struct CodingKeyRef {
 
   std::string_view text() const noexcept { return record->keys[index].text; }
   ColumnType columnType() const noexcept { return record->keys[index].columnType; }
+  ValueType valueType() const noexcept { return record->keys[index].valueType; }
   std::string_view recordType() const noexcept { return record->recordType; }
 };
 

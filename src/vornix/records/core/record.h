@@ -6,6 +6,7 @@
 #pragma once
 
 #include "vornix/records/core/coding_keys.h"
+#include "vornix/records/core/condition.h"
 #include "vornix/records/core/keyed_container.h"
 #include "vornix/records/core/required.h"
 #include "vornix/records/core/storage_contracts.h"

@@ -19,6 +19,17 @@ std::string_view columnTypeName(ColumnType type) noexcept {
   return "TEXT";
 }
 
+std::string_view valueTypeName(ValueType type) noexcept {
+  switch (type) {
+    case ValueType::text: return "text";
+    case ValueType::boolean: return "a boolean";
+    case ValueType::integer: return "an integer";
+    case ValueType::real: return "a real";
+    case ValueType::date: return "a date";
+  }
+  return "text";
+}
+
 std::vector<ColumnDefinition> columnsExceptId(const RecordKeys& keys) {
   std::vector<ColumnDefinition> columns;
   columns.reserve(keys.keys.size());
