@@ -99,6 +99,22 @@ TEST_P(HostTransactionTest, WritesRemovesAndFindsRecordsOnTheOneConnection) {
   EXPECT_EQ(opsOf(queuedChanges(db_)), expected);
 }
 
+// A typed query in a body runs on the body's connection: it sees the writes made before it.
+TEST_P(HostTransactionTest, TypedQueriesInABodySeeItsOwnWrites) {
+  const Faq how = faq("q1", "how?", "billing");
+  const Faq what = faq("q2", "what?", "billing");
+  const Query<Faq> billing = Query<Faq>(Faq::Keys::module == "billing").orderBy(Faq::Keys::question);
+  const std::vector<Faq> seen = db_->write([&](Transaction& tx) {
+    tx.writeAll(std::vector{what, how, faq("q3", "why?", "setup")});
+    EXPECT_EQ(tx.count(billing), 2u);
+    EXPECT_EQ(tx.findFirst(billing), how);
+    return tx.readAll(billing);
+  });
+  EXPECT_EQ(seen, (std::vector{how, what}));
+  EXPECT_EQ(db_->read([&](ReadTransaction& tx) { return tx.readAll(billing.limit(1).offset(1)); }),
+            std::vector{what});
+}
+
 TEST_P(HostTransactionTest, GivesBackWhatTheBodyReturns) {
   EXPECT_EQ(db_->write([](Transaction&) { return 42; }), 42);
   const std::unique_ptr<std::string> owned =

@@ -9,6 +9,9 @@
 //     tx.execute("UPDATE \"faq\" SET \"module\" = ?1 WHERE \"id\" = ?2", "billing", "q1");
 //     return tx.count<Faq>();                            // write gives what the body returns
 //   });
+//   std::vector<Faq> billing = db->read([](vornix::ReadTransaction& tx) {
+//     return tx.readAll(vornix::Query<Faq>(Faq::Keys::module == "billing"));
+//   });
 //   std::vector<Faq> all = db->read([](vornix::ReadTransaction& tx) { return tx.readAll<Faq>(); });
 //
 // A ReadTransaction only reads: it has no write member, and a raw statement that would write is
@@ -18,7 +21,7 @@
 // that differs from the statement's parameters, a second statement, or BEGIN/COMMIT/SAVEPOINT
 // (the body's transaction ends when the body returns) is std::invalid_argument naming the SQL.
 // Raw statements through the engine's views read what the views give (their CASTs); find,
-// readAll and count read as record_rows.h does.
+// readAll, findFirst and count (also over a typed query) read as record_rows.h does.
 //
 // Thread safety: Transaction and ReadTransaction, none: a transaction belongs to the body it is
 // given to and to the body's thread; it must not be kept or used after the body returns, nor
@@ -179,9 +182,22 @@ class ReadTransaction {
     return rowCount(connection_, Record::table());
   }
 
-  // Typed queries (Query<Record>) belong here beside readAll and count: readAll(query),
-  // find(query) and count(query) call the connection-level functions of record_rows.h on
-  // connection_, as the members above do.
+  // The records a typed query selects, in its order (see query.h):
+  //   tx.readAll(vornix::Query<Faq>(Faq::Keys::module == "billing").orderBy(Faq::Keys::question))
+  template <class Record>
+  std::vector<Record> readAll(const Query<Record>& query) const {
+    return vornix::readAll(connection_, query);
+  }
+  // The first record the query selects, or std::nullopt.
+  template <class Record>
+  std::optional<Record> findFirst(const Query<Record>& query) const {
+    return vornix::findFirst(connection_, query);
+  }
+  // How many records the query selects (after its limit and offset).
+  template <class Record>
+  std::size_t count(const Query<Record>& query) const {
+    return vornix::count(connection_, query);
+  }
 
   // The rows of one raw SELECT (or PRAGMA), values bound in order:
   //   tx.rows("SELECT \"module\", count(*) AS \"n\" FROM \"faq\" WHERE \"id\" > ?1", "q")
