@@ -11,7 +11,7 @@ int main() {
   vornix::SyncDatabase db(":memory:", {});
   db.applySchema(vornix::allRecordTypes().types());
   using VornErpCore::FeatureEngine;
-  vornix::writeAll(db.get(),
+  vornix::writeAll(db,
                    std::vector{
                        FeatureEngine({.id = "e1", .name = "gpt-4", .price = 4.0, .isActive = true}),
                        FeatureEngine({.id = "e2", .name = "a", .price = 1.0, .isActive = true}),
@@ -26,11 +26,11 @@ int main() {
                                .limit(20)
                                .offset(0);
   // also vornix::findFirst and vornix::count
-  std::vector<FeatureEngine> page = vornix::readAll(db.get(), cheapActive);
+  std::vector<FeatureEngine> page = vornix::readAll(db, cheapActive);
   // --- README example ends
   for (const FeatureEngine& engine : page) {
     std::cout << engine.id() << " ";
   }
-  std::cout << "of " << vornix::count(db.get(), vornix::Query<FeatureEngine>()) << "\n";
+  std::cout << "of " << vornix::count(db, vornix::Query<FeatureEngine>()) << "\n";
   return 0;
 }

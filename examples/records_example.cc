@@ -19,17 +19,17 @@ int main() {
 
   const Project garden({.id = "p1", .name = "Garden", .isTopLevel = true});
   const Project roses({.id = "p2", .name = "Roses", .parentId = "p1"});
-  vornix::writeAll(db.get(), std::vector{garden, roses});
+  vornix::writeAll(db, std::vector{garden, roses});
 
   auto shed = vornix::decodeJson<Project>(vornix::parseJson(R"({"id":"p3","parent_id":"p1"})"));
-  vornix::TypedRecordWriter<Project> projects(db.get());  // writes Projects only: else no compile
+  vornix::TypedRecordWriter<Project> projects(db);  // writes Projects only: else no compile
   projects.write(shed.withName("Tool shed"));
 
-  std::optional<Project> found = vornix::find<Project>(db.get(), "p2");
+  std::optional<Project> found = vornix::find<Project>(db, "p2");
   // Project::Keys::parentId == 3 would not compile: the key holds text.
   const auto childrenOfGarden = vornix::Query<Project>(Project::Keys::parentId == "p1")
                                     .orderBy(Project::Keys::name.descending());
-  std::vector<Project> children = vornix::readAll(db.get(), childrenOfGarden);
+  std::vector<Project> children = vornix::readAll(db, childrenOfGarden);
   std::cout << *found << "\n";  // {"id":"p2","name":"Roses","parent_id":"p1"}
   for (const Project& child : children) {
     std::cout << child.id() << " " << child.name().value_or("") << "\n";

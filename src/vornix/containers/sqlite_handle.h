@@ -10,6 +10,7 @@
 
 #include "vornix/sqlite.h"
 
+#include <concepts>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,6 +41,25 @@ class SqliteDatabase {
 
  private:
   sqlite3* db_ = nullptr;
+};
+
+// The connection a function reads or writes through: a raw `sqlite3*`, or any owner of one with
+// `get()` (SqliteDatabase, SyncDatabase), so callers need not take the handle out themselves.
+// It owns nothing and is as thread-safe as the connection it refers to.
+class ConnectionRef {
+ public:
+  ConnectionRef(sqlite3* connection) noexcept : connection_(connection) {}  // NOLINT: implicit
+  template <class Owner>
+  requires requires(const Owner& owner) {
+    { owner.get() } -> std::same_as<sqlite3*>;
+  }
+  ConnectionRef(const Owner& owner) noexcept : connection_(owner.get()) {}  // NOLINT: implicit
+
+  sqlite3* get() const noexcept { return connection_; }
+  operator sqlite3*() const noexcept { return connection_; }  // NOLINT: implicit
+
+ private:
+  sqlite3* connection_;
 };
 
 class SqliteStatement {

@@ -112,11 +112,11 @@ void readRows(sqlite3* db, const TableDefinition& table, const RowFilter* filter
 
 }  // namespace
 
-void forEachRow(sqlite3* db, const TableDefinition& table, const RowVisitor& visit) {
+void forEachRow(ConnectionRef db, const TableDefinition& table, const RowVisitor& visit) {
   readRows(db, table, nullptr, visit);
 }
 
-void forEachRow(sqlite3* db, const TableDefinition& table, const RowFilter& filter,
+void forEachRow(ConnectionRef db, const TableDefinition& table, const RowFilter& filter,
                 const RowVisitor& visit) {
   readRows(db, table, &filter, visit);
 }
@@ -153,7 +153,7 @@ bool isView(sqlite3* db, const std::string& name) {
 
 }  // namespace
 
-std::size_t rowCount(sqlite3* db, const TableDefinition& table) {
+std::size_t rowCount(ConnectionRef db, const TableDefinition& table) {
   SqliteStatement count(db, "SELECT count(*) FROM " + quoteIdentifier(table.name));
   count.step();
   return static_cast<std::size_t>(sqlite3_column_int64(count.get(), 0));
@@ -177,7 +177,7 @@ bool removeRow(sqlite3* db, const TableDefinition& table, std::string_view id) {
 
 }  // namespace internal
 
-RecordWriter::RecordWriter(sqlite3* db, const RecordType& type)
+RecordWriter::RecordWriter(ConnectionRef db, const RecordType& type)
     : type_(type),
       isView_(isView(db, type.tableName())),
       exists_(db, "SELECT 1 FROM " + quoteIdentifier(type.tableName()) + " WHERE \"id\" = ?1"),

@@ -57,7 +57,7 @@ namespace vornix {
 // A DecodingError or EncodingError from `visit`, and malformed engine data, are thrown again
 // with the table, the row's position and its id before their text:
 // `table "files", row 2 (id "f2"): VornUserCore.File, key "file_size": type mismatch: ...`.
-void forEachRow(sqlite3* db, const TableDefinition& table,
+void forEachRow(ConnectionRef db, const TableDefinition& table,
                 const std::function<void(const KeyedDecodingContainer& row)>& visit);
 
 // The rows that `where` selects: an SQL condition over the table's columns (quoted
@@ -66,11 +66,11 @@ struct RowFilter {
   std::string where;
   std::function<void(sqlite3_stmt* statement)> bind;
 };
-void forEachRow(sqlite3* db, const TableDefinition& table, const RowFilter& filter,
+void forEachRow(ConnectionRef db, const TableDefinition& table, const RowFilter& filter,
                 const std::function<void(const KeyedDecodingContainer& row)>& visit);
 
 // How many rows the table holds.
-std::size_t rowCount(sqlite3* db, const TableDefinition& table);
+std::size_t rowCount(ConnectionRef db, const TableDefinition& table);
 
 namespace internal {
 // Converts to a Record by decoding `row`: `records.emplace_back(DecodedRow<Record>{row})` builds
@@ -86,7 +86,7 @@ struct DecodedRow {
 // Every row of Record's table decoded as a record. Throws DecodingError for the first bad row,
 // naming the table, the row and its id.
 template <class Record>
-std::vector<Record> readAll(sqlite3* db) {
+std::vector<Record> readAll(ConnectionRef db) {
   std::vector<Record> records;
   // Counting first costs a fraction of the reading, and saves moving every record as the
   // vector grows.
@@ -109,7 +109,7 @@ std::size_t countQueryRows(sqlite3* db, const TableDefinition& table, const Quer
 //   readAll(db, vornix::Query<Project>(Project::Keys::parentId == "p1").orderBy(Project::Keys::id))
 // Throws DecodingError for the first bad row, naming the table, the row and its id.
 template <class Record>
-std::vector<Record> readAll(sqlite3* db, const Query<Record>& query) {
+std::vector<Record> readAll(ConnectionRef db, const Query<Record>& query) {
   std::vector<Record> records;
   internal::forEachQueryRow(db, Record::table(), query.spec(),
                             [&](const KeyedDecodingContainer& row) {
@@ -120,7 +120,7 @@ std::vector<Record> readAll(sqlite3* db, const Query<Record>& query) {
 
 // The first record `query` selects in its order, or std::nullopt.
 template <class Record>
-std::optional<Record> findFirst(sqlite3* db, const Query<Record>& query) {
+std::optional<Record> findFirst(ConnectionRef db, const Query<Record>& query) {
   std::optional<Record> found;
   const bool none = query.spec().limit == std::size_t{0};
   internal::forEachQueryRow(db, Record::table(), query.limit(none ? 0 : 1).spec(),
@@ -132,13 +132,13 @@ std::optional<Record> findFirst(sqlite3* db, const Query<Record>& query) {
 
 // How many records `query` selects (its limit and offset included), without decoding them.
 template <class Record>
-std::size_t count(sqlite3* db, const Query<Record>& query) {
+std::size_t count(ConnectionRef db, const Query<Record>& query) {
   return internal::countQueryRows(db, Record::table(), query.spec());
 }
 
 // The record with this id, or std::nullopt. Throws DecodingError when the row is bad.
 template <class Record>
-std::optional<Record> find(sqlite3* db, std::string_view id) {
+std::optional<Record> find(ConnectionRef db, std::string_view id) {
   return findFirst(db, Query<Record>(Record::Keys::id == id));
 }
 
@@ -150,7 +150,7 @@ std::optional<Record> find(sqlite3* db, std::string_view id) {
 // for a value of another type than the attribute's (text for an integer, ...), DecodingError for
 // the first bad row.
 template <class Record>
-std::vector<Record> readWhere(sqlite3* db, typename Record::CodingKeys key,
+std::vector<Record> readWhere(ConnectionRef db, typename Record::CodingKeys key,
                               const QueryValue& value) {
   return readAll(db, Query<Record>(Condition<typename Record::CodingKeys>::compare(
                          key, Comparison::equal, {value})));
@@ -165,7 +165,7 @@ bool removeRow(sqlite3* db, const TableDefinition& table, std::string_view id);
 // Removes the record with this id; false when there is none. Through the engine core the delete
 // is queued for upload like any write through the views.
 template <class Record>
-bool remove(sqlite3* db, std::string_view id) {
+bool remove(ConnectionRef db, std::string_view id) {
   return internal::removeRow(db, Record::table(), id);
 }
 
@@ -173,7 +173,7 @@ bool remove(sqlite3* db, std::string_view id) {
 // thread that made it.
 class RecordWriter {
  public:
-  RecordWriter(sqlite3* db, const RecordType& type);
+  RecordWriter(ConnectionRef db, const RecordType& type);
 
   // Decodes a record of the writer's type from `from` and writes it. Throws DecodingError (then
   // nothing is written), EncodingError or SqliteError.
@@ -211,7 +211,7 @@ class RecordWriter {
 template <class Record>
 class TypedRecordWriter {
  public:
-  explicit TypedRecordWriter(sqlite3* db) : writer_(db, recordTypeOf<Record>()) {}
+  explicit TypedRecordWriter(ConnectionRef db) : writer_(db, recordTypeOf<Record>()) {}
 
   // Throws EncodingError or SqliteError.
   void write(const Record& record) { writer_.write(record); }
@@ -222,7 +222,7 @@ class TypedRecordWriter {
 
 // Writes every record of one type through a fresh writer.
 template <class Record>
-void writeAll(sqlite3* db, const std::vector<Record>& records) {
+void writeAll(ConnectionRef db, const std::vector<Record>& records) {
   TypedRecordWriter<Record> writer(db);
   for (const Record& record : records) {
     writer.write(record);
