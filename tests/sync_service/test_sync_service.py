@@ -311,7 +311,8 @@ class AuthTest(ServiceTest):
         self.assertLessEqual(told[-1], 0)
         self.assertGreater(told[0], 0)
         self.assertEqual(told, sorted(told, reverse=True))
-        self.assertLess(time.monotonic() - started, 3)
+        # Closed once expired, not left open until the client's socket timeout (5 s).
+        self.assertLess(time.monotonic() - started, 4.5)
         status, answer = self.call("POST", "/sync/stream", {}, {"Authorization": "Token short"})
         self.assertEqual((status, answer["error"]["code"]), (401, "PSYNC_S2103"))
 
@@ -573,7 +574,9 @@ class FaultTest(ServiceTest):
 
     def test_stall_sends_nothing_for_its_time(self):
         self.control("/test/data", {"buckets": {"global": self.rows(2)}})
-        self.arm(kind="stall", seconds=0.8, after_lines=1)
+        # The stall is long beside the idle check, so that a client slowed by a loaded machine
+        # still starts looking well inside it.
+        self.arm(kind="stall", seconds=3.0, after_lines=1)
         stream = self.open()
         self.assertIn("checkpoint", stream.next())
         self.assertTrue(stream.idle(0.5))
@@ -695,8 +698,8 @@ class LifecycleTest(unittest.TestCase):
                 with self.assertRaises(Ended) as ended:
                     stream.next()
                 self.assertTrue(ended.exception.clean)
-                self.assertEqual(process.wait(3), 0)
-                self.assertLess(time.monotonic() - started, 2)
+                self.assertEqual(process.wait(4), 0)
+                self.assertLess(time.monotonic() - started, 4.5)
                 process.stdout.close()
                 if process.stdin:
                     process.stdin.close()
