@@ -80,7 +80,7 @@ template <CodingKeyEnumeration E>
 class Condition {
  public:
   // A comparison with values checked when the program runs, for a key chosen at run time:
-  //   Condition<Keys>::compare(key, Comparison::equal, {value})
+  //   `auto sameModule = Condition<Keys>::compare(key, Comparison::equal, {value});`
   // Throws std::invalid_argument naming the record type and the key when a value does not fit.
   static Condition compare(E key, Comparison comparison, std::vector<QueryValue> values = {}) {
     return Condition(internal::makeComparison(keyRef(key), comparison, std::move(values)));
