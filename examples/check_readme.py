@@ -1,6 +1,9 @@
 """Checks that every README example is, line for line, the marked part of its example program.
 
-usage: check_readme.py README EXAMPLE...
+usage: check_readme.py README... EXAMPLE...
+
+The READMEs are the arguments ending in `.md` (the top-level one and the layers' own, where an
+example sits beside its layer's reference); each example must stand whole in one of them.
 """
 
 import sys
@@ -20,12 +23,13 @@ def snippet(path: Path) -> list[str]:
 
 
 def main(argv: list[str]) -> int:
-    readme = Path(argv[0]).read_text(encoding="utf-8")
+    readmes = [arg for arg in argv if arg.endswith(".md")]
+    texts = [Path(readme).read_text(encoding="utf-8") for readme in readmes]
     status = 0
-    for example in map(Path, argv[1:]):
+    for example in (Path(arg) for arg in argv if not arg.endswith(".md")):
         text = "\n".join(snippet(example)) + "\n"
-        if text not in readme:
-            print(f"{argv[0]} does not hold the example of {example} as it stands:\n{text}")
+        if not any(text in readme for readme in texts):
+            print(f"{', '.join(readmes)}: none holds the example of {example} as it stands:\n{text}")
             status = 1
     return status
 

@@ -1,5 +1,5 @@
-// The README's typed-query example, kept compiling and running: a condition, an order and a page
-// over the records of one type, in plain tables.
+// The sync glue README's typed-query example, kept compiling and running: a condition, an order
+// and a page over the records of one type, in plain tables.
 #include <iostream>
 #include <vector>
 

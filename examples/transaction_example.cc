@@ -1,4 +1,4 @@
-// The README's transactions example, kept compiling and running: records written, removed and
+// The host README's transactions example, kept compiling and running: records written, removed and
 // read back in one write transaction, one found in a read transaction, and a read-only viewer
 // of the same file that refuses to write.
 //
