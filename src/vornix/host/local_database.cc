@@ -82,19 +82,16 @@ void inTransaction(sqlite3* db, const char* begin, const LocalDatabase::Body& bo
 bool betweenTransactions(sqlite3* db) noexcept { return sqlite3_get_autocommit(db) != 0; }
 
 SyncDatabaseOptions writerOptions(const std::string& path, const LocalDatabaseOptions& options) {
-  SyncDatabaseOptions result;
+  SyncDatabaseOptions result = options;
   if (options.readOnly) {
     if (isInMemory(path)) {
       throw std::invalid_argument(
           "LocalDatabaseOptions::readOnly: an in-memory database would always be empty; open a "
           "file");
     }
-    result.readOnly = true;
     result.create = false;
     return result;
   }
-  result.engineCore = options.engineCore;
-  result.plainTables = options.plainTables;
   if (!result.engineCore && !result.plainTables) {
     // Plain tables are asked for, never what a missing core quietly leaves.
     const std::optional<FoundEngineCore> found = defaultEngineCore();
@@ -108,7 +105,6 @@ SyncDatabaseOptions writerOptions(const std::string& path, const LocalDatabaseOp
     }
     result.engineCore = found->path;
   }
-  result.create = true;
   return result;
 }
 
