@@ -470,7 +470,7 @@ int importCommand(const DatabaseArguments& database, const std::string& typeName
                   "\" is local-only: the engine takes no downloaded rows for it (import it as "
                   "local-changes)");
     }
-    ImmediateTransaction transaction(db.database());
+    SqliteTransaction transaction(db.database());
     ImportSink sink(db, type, as);
     JsonRecordReader reader(input.reader(), *type.keys, JsonTextForm::detect,
                             decodingOptions(options));
