@@ -2,17 +2,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
-#include <exception>
 #include <system_error>
 #include <vector>
 
+#include <CLI/CLI.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "cli/input_source.h"
+#include "cli/tool_command.h"
 #include "vornix/containers/json_container.h"
 #include "vornix/host/sync_client.h"
 #include "vornix/platform/any_value.h"
@@ -470,7 +473,7 @@ int importCommand(const DatabaseArguments& database, const std::string& typeName
                   "\" is local-only: the engine takes no downloaded rows for it (import it as "
                   "local-changes)");
     }
-    ImmediateTransaction transaction(db.database());
+    SqliteTransaction transaction(db.database());
     ImportSink sink(db, type, as);
     JsonRecordReader reader(input.reader(), *type.keys, JsonTextForm::detect,
                             decodingOptions(options));
@@ -736,6 +739,168 @@ int uploadCommand(const DatabaseArguments& database, bool dryRun, Streams& strea
     });
     report.error() << count << " queued changes would be sent; nothing was sent\n";
   });
+}
+
+// How each command above reads its command line. Every options struct is held by the run
+// function, since CLI11 writes into it while parsing.
+
+ToolCommand addSchemaCommand(CLI::App& app) {
+  CLI::App* command = app.add_subcommand("schema",
+                                         "Print the sync engine's schema JSON of all "
+                                         "record types");
+  return {command, nullptr,
+          [](const ToolContext& context) { return schemaCommand(context.streams); }};
+}
+
+ToolCommand addInitCommand(CLI::App& app) {
+  struct Options {
+    DatabaseOptions database;
+    bool plainTables = false;
+  };
+  auto options = std::make_shared<Options>();
+  CLI::App* command = app.add_subcommand(
+      "init", "Create or update the local database with the tables of all record types");
+  addDatabaseOptions(*command, options->database);
+  command->add_flag("--plain-tables", options->plainTables,
+                    "Create plain SQLite tables even when an engine core is available");
+  return {command, &options->database.engineCore, [options](const ToolContext& context) {
+            return initCommand(options->database.arguments(context), options->plainTables,
+                               context.streams);
+          }};
+}
+
+ToolCommand addImportCommand(CLI::App& app) {
+  struct Options {
+    DatabaseOptions database;
+    std::string type;
+    std::string file;
+    std::string as = "local-changes";
+    InputOptions input;
+  };
+  auto options = std::make_shared<Options>();
+  CLI::App* command = app.add_subcommand(
+      "import",
+      "Write JSON records into a table: objects one per line, or one JSON array. All in one "
+      "transaction: the first record that fails is reported and nothing is written");
+  addDatabaseOptions(*command, options->database);
+  command->add_option("TYPE", options->type, kTypeHelp)->required();
+  command->add_option("FILE", options->file, "The JSON input; - for standard input")->required();
+  command
+      ->add_option("--as", options->as,
+                   "Where the records come from. local-changes (the default): records made on "
+                   "the device, written through the engine's views and queued for upload. "
+                   "downloaded: a snapshot of backend data, applied as the engine applies a "
+                   "download and queued for nothing (refused while local changes wait for "
+                   "upload). Plain tables queue nothing either way")
+      ->check(CLI::IsMember({"local-changes", "downloaded"}))
+      ->capture_default_str();
+  command->add_flag("--strict", options->input.strict,
+                    "Refuse a key that TYPE does not have (by default such keys are ignored and "
+                    "named at the end)");
+  addMaxRecordBytes(*command, options->input.maxRecordBytes);
+  return {command, &options->database.engineCore, [options](const ToolContext& context) {
+            return importCommand(
+                options->database.arguments(context), options->type, options->file, context.streams,
+                options->as == "downloaded" ? ImportAs::downloaded : ImportAs::localChanges,
+                options->input);
+          }};
+}
+
+ToolCommand addExportCommand(CLI::App& app) {
+  struct Options {
+    DatabaseOptions database;
+    std::string type;
+  };
+  auto options = std::make_shared<Options>();
+  CLI::App* command = app.add_subcommand(
+      "export",
+      "Print every row of a table as a JSON object, one per line, keys in coding-key "
+      "order, absent attributes left out");
+  addDatabaseOptions(*command, options->database);
+  command->add_option("TYPE", options->type, kTypeHelp)->required();
+  return {command, &options->database.engineCore, [options](const ToolContext& context) {
+            return exportCommand(options->database.arguments(context), options->type,
+                                 context.streams);
+          }};
+}
+
+ToolCommand addDecodeCommand(CLI::App& app) {
+  struct Options {
+    std::string type;
+    std::vector<std::string> files;
+    bool keepGoing = false;
+    InputOptions input;
+  };
+  auto options = std::make_shared<Options>();
+  CLI::App* command = app.add_subcommand(
+      "decode",
+      "Validate backend payloads: decode each JSON object of the files (objects one per line, "
+      "or one JSON array) as TYPE and print it re-encoded; stop at the first bad line");
+  command->add_option("TYPE", options->type, kTypeHelp)->required();
+  command->add_option("FILE", options->files, "The JSON input; - or none for standard input");
+  command->add_flag("--keep-going", options->keepGoing,
+                    "Report every bad line instead of stopping");
+  command->add_flag("--strict", options->input.strict, "Refuse a key that TYPE does not have");
+  addMaxRecordBytes(*command, options->input.maxRecordBytes);
+  return {command, nullptr, [options](const ToolContext& context) {
+            return decodeCommand(options->type, options->keepGoing, context.streams, options->files,
+                                 options->input);
+          }};
+}
+
+ToolCommand addTreeCommand(CLI::App& app) {
+  struct Options {
+    DatabaseOptions database;
+    std::string projectId;
+    bool indent = false;
+  };
+  auto options = std::make_shared<Options>();
+  CLI::App* command =
+      app.add_subcommand("tree",
+                         "Print the projects below a project id in the order of allChildren, one "
+                         "\"id<TAB>name\" per line; an id that no project has fails");
+  addDatabaseOptions(*command, options->database);
+  command->add_option("PROJECT_ID", options->projectId, "The id to walk from (\"\" for the roots)")
+      ->required();
+  command->add_flag(
+      "--indent", options->indent,
+      "Print each project followed by its own subtree, indented two spaces per level");
+  return {command, &options->database.engineCore, [options](const ToolContext& context) {
+            return treeCommand(options->database.arguments(context), options->projectId,
+                               options->indent, context.streams);
+          }};
+}
+
+ToolCommand addPendingCommand(CLI::App& app) {
+  auto database = std::make_shared<DatabaseOptions>();
+  CLI::App* command = app.add_subcommand(
+      "pending",
+      "Print the engine's upload queue: one JSON object per queued write, oldest first, with the "
+      "record as written (PUT), the attributes it set (PATCH, with \"cleared\" for those set to "
+      "null) or none (DELETE)");
+  addDatabaseOptions(*command, *database);
+  return {command, &database->engineCore, [database](const ToolContext& context) {
+            return pendingCommand(database->arguments(context), context.streams);
+          }};
+}
+
+ToolCommand addUploadCommand(CLI::App& app) {
+  struct Options {
+    DatabaseOptions database;
+    bool dryRun = false;
+  };
+  auto options = std::make_shared<Options>();
+  CLI::App* command = app.add_subcommand(
+      "upload",
+      "Show what an upload to the backend would send: the engine's queued operations, one JSON "
+      "object per line in queue order. Nothing is sent: the tool has no backend connection");
+  addDatabaseOptions(*command, options->database);
+  command->add_flag("--dry-run", options->dryRun,
+                    "Print the operations instead of sending them (required)");
+  return {command, &options->database.engineCore, [options](const ToolContext& context) {
+            return uploadCommand(options->database.arguments(context), options->dryRun,
+                                 context.streams);
+          }};
 }
 
 }  // namespace vornix::cli

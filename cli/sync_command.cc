@@ -1,5 +1,6 @@
 #include "cli/sync_command.h"
 
+#include <CLI/CLI.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "cli/stop_signals.h"
 #include "cli/sync_connector.h"
+#include "cli/tool_command.h"
 #include "vornix/host/local_database.h"
 #include "vornix/host/schemas.h"
 #include "vornix/host/sync_client.h"
@@ -300,6 +302,49 @@ int syncCommand(const DatabaseArguments& database, const SyncArguments& sync, St
     output.line(e.what());
     return 1;
   }
+}
+
+ToolCommand addSyncCommand(CLI::App& app) {
+  struct Options {
+    DatabaseOptions database;
+    SyncArguments sync;
+    std::string tokenCommand;
+    std::string uploadCommand;
+  };
+  auto options = std::make_shared<Options>();
+  CLI::App* command = app.add_subcommand(
+      "sync",
+      "Sync the database with the engine's sync service through the engine core: download its "
+      "checkpoints and live changes, and upload the local writes through --upload-command");
+  addDatabaseOptions(*command, options->database);
+  command
+      ->add_option("--endpoint", options->sync.endpoint,
+                   "The sync service's URL (https://sync.example.com)")
+      ->required();
+  command->add_option(
+      "--token-command", options->tokenCommand,
+      "A shell command that prints a token for the service on its standard output; "
+      "run again whenever the service wants a fresh one. Without it, the environment "
+      "variable VORNIX_SYNC_TOKEN holds a fixed token");
+  command->add_option("--upload-command", options->uploadCommand,
+                      "A shell command that gets each queued transaction as one JSON object on its "
+                      "standard input ({\"transaction\":N,\"operations\":[{\"op\",\"type\",\"id\","
+                      "\"data\"}]}) and exits 0 once the backend took it. Without it, local writes "
+                      "stay queued");
+  command->add_flag("--once", options->sync.once,
+                    "Return after the first complete checkpoint (and, with --upload-command, once "
+                    "the uploads are covered) instead of following live changes until "
+                    "interrupted");
+  return {command, &options->database.engineCore, [options, command](const ToolContext& context) {
+            if (command->count("--token-command") > 0) {
+              options->sync.tokenCommand = options->tokenCommand;
+            }
+            if (command->count("--upload-command") > 0) {
+              options->sync.uploadCommand = options->uploadCommand;
+            }
+            return syncCommand(options->database.arguments(context), options->sync,
+                               context.streams);
+          }};
 }
 
 }  // namespace vornix::cli

@@ -261,7 +261,7 @@ class BackendBucket {
   void remove(const std::string& table, const std::string& id) { download_.remove(table, id); }
 
   void sync() {
-    ImmediateTransaction transaction(db_.database());
+    SqliteTransaction transaction(db_.database());
     download_.apply();
     transaction.commit();
   }
@@ -308,7 +308,7 @@ TEST_F(EngineCoreTest, BackendValuesArriveInTheFormsTheDecodersRead) {
   // the backend never fills it; the same columns in a synced table show how such values arrive.
   TableDefinition synced = UserProfile::table();
   synced.localOnly = false;
-  ImmediateTransaction transaction(db_->database());
+  SqliteTransaction transaction(db_->database());
   SqliteStatement replace(db_->get(), "SELECT powersync_replace_schema(?1)");
   const std::string schema = boost::json::serialize(boost::json::object{
       {"tables", boost::json::array{engineTableJson(synced), engineTableJson(File::table()),
@@ -458,7 +458,7 @@ TEST_F(EngineCoreTest, ADownloadOnAFullDiskFailsWithTheFullDisk) {
     download.put("faq", "q" + std::to_string(i), R"({"question":"a question that takes room"})");
   }
   try {
-    ImmediateTransaction transaction(db->database());
+    SqliteTransaction transaction(db->database());
     download.apply();
     transaction.commit();
     ADD_FAILURE() << "applied on a full disk";

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -453,6 +454,14 @@ TEST_P(HostTransactionTest, AReadOnlyOpenNeedsAFileThatIsThere) {
   const std::string message =
       messageOf<SqliteError>([&] { LocalDatabase::open(missing, options); });
   EXPECT_NE(message.find(missing), std::string::npos) << message;
+
+  // The writer's connection options are the database's own: without create, no file is made.
+  LocalDatabaseOptions existingOnly = testing::localOptions(GetParam());
+  existingOnly.create = false;
+  const std::string notMade =
+      messageOf<SqliteError>([&] { LocalDatabase::open(missing, existingOnly); });
+  EXPECT_NE(notMade.find(missing), std::string::npos) << notMade;
+  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, HostTransactionTest,

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "vornix/containers/sqlite_transaction.h"
 #include "vornix/sync/engine_core.h"
 
 namespace vornix {
@@ -62,39 +63,27 @@ void inSavepoint(sqlite3* db, const LocalDatabase::Body& body) {
   }
 }
 
-void rollback(sqlite3* db) noexcept { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
-
-// Runs `body` between `begin` and COMMIT; ROLLBACK when it throws or the commit fails.
-void inTransaction(sqlite3* db, const char* begin, const LocalDatabase::Body& body) {
-  executeSql(db, begin);
-  try {
-    body(db);
-    executeSql(db, "COMMIT");
-  } catch (...) {
-    if (sqlite3_get_autocommit(db) == 0) {
-      rollback(db);
-    }
-    throw;
-  }
+// Runs `body` in a transaction of its own; rolled back when it throws or the commit fails.
+void inTransaction(sqlite3* db, SqliteTransaction::Begin begin, const LocalDatabase::Body& body) {
+  SqliteTransaction transaction(db, begin);
+  body(db);
+  transaction.commit();
 }
 
 // True when no transaction is open on `db`: a withWriter body between its own transactions.
 bool betweenTransactions(sqlite3* db) noexcept { return sqlite3_get_autocommit(db) != 0; }
 
 SyncDatabaseOptions writerOptions(const std::string& path, const LocalDatabaseOptions& options) {
-  SyncDatabaseOptions result;
+  SyncDatabaseOptions result = options;
   if (options.readOnly) {
     if (isInMemory(path)) {
       throw std::invalid_argument(
           "LocalDatabaseOptions::readOnly: an in-memory database would always be empty; open a "
           "file");
     }
-    result.readOnly = true;
     result.create = false;
     return result;
   }
-  result.engineCore = options.engineCore;
-  result.plainTables = options.plainTables;
   if (!result.engineCore && !result.plainTables) {
     // Plain tables are asked for, never what a missing core quietly leaves.
     const std::optional<FoundEngineCore> found = defaultEngineCore();
@@ -108,7 +97,6 @@ SyncDatabaseOptions writerOptions(const std::string& path, const LocalDatabaseOp
     }
     result.engineCore = found->path;
   }
-  result.create = true;
   return result;
 }
 
@@ -242,7 +230,8 @@ sqlite3* LocalDatabase::writableConnection(std::string_view operation) const {
 void LocalDatabase::write(const Body& body) {
   if (sqlite3* open = writableConnection("write")) {
     if (betweenTransactions(open)) {
-      inTransaction(open, "BEGIN IMMEDIATE", body);  // the withWriter body tells of it
+      // the withWriter body tells of it
+      inTransaction(open, SqliteTransaction::Begin::immediate, body);
     } else {
       inSavepoint(open, body);
     }
@@ -252,7 +241,7 @@ void LocalDatabase::write(const Body& body) {
   {
     std::lock_guard lock(writerMutex_);
     const BodyScope running({this, true, true, writer_.get()});
-    inTransaction(writer_.get(), "BEGIN IMMEDIATE", body);
+    inTransaction(writer_.get(), SqliteTransaction::Begin::immediate, body);
     tables.swap(committed_);
   }
   notifyChanged(tables);
@@ -274,8 +263,8 @@ void LocalDatabase::withWriter(const Body& body) {
     try {
       body(writer_.get());
     } catch (...) {
-      if (sqlite3_get_autocommit(writer_.get()) == 0) {
-        rollback(writer_.get());
+      if (sqlite3_get_autocommit(writer_.get()) == 0) {  // the body's own, left open
+        sqlite3_exec(writer_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
       }
       failure = std::current_exception();
     }
@@ -291,7 +280,7 @@ void LocalDatabase::withWriter(const Body& body) {
 void LocalDatabase::read(const Body& body) const {
   if (const RunningBody* running = runningBodyOf(this)) {
     if (betweenTransactions(running->connection)) {
-      inTransaction(running->connection, "BEGIN", body);
+      inTransaction(running->connection, SqliteTransaction::Begin::deferred, body);
     } else {
       body(running->connection);  // in that body's transaction, which sees its own writes
     }
@@ -300,7 +289,7 @@ void LocalDatabase::read(const Body& body) const {
   if (readers_.empty()) {
     std::lock_guard lock(writerMutex_);
     const BodyScope running({this, false, true, writer_.get()});
-    inTransaction(writer_.get(), "BEGIN", body);
+    inTransaction(writer_.get(), SqliteTransaction::Begin::deferred, body);
     return;
   }
   SqliteDatabase* reader = nullptr;
@@ -322,7 +311,7 @@ void LocalDatabase::read(const Body& body) const {
     }
   } giveBack{*this, reader};
   const BodyScope running({this, false, false, reader->get()});
-  inTransaction(reader->get(), "BEGIN", body);
+  inTransaction(reader->get(), SqliteTransaction::Begin::deferred, body);
 }
 
 void LocalDatabase::applyTables(std::span<const TableDefinition> tables) {

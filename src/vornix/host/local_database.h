@@ -70,16 +70,18 @@
 
 namespace vornix {
 
-struct LocalDatabaseOptions {
-  // Path of the engine core library; unset: defaultEngineCore() (VORNIX_ENGINE_CORE, the copy
-  // installed with the library, the one its build fetched), and open fails when there is none.
-  std::optional<std::string> engineCore;
-  bool plainTables = false;  // plain tables, whether or not a core is there
+// The writer connection's options (engineCore, plainTables, create, readOnly, schema,
+// busyTimeout: sync_database.h) plus what the readers and observers need. Unset engineCore:
+// defaultEngineCore() (VORNIX_ENGINE_CORE, the copy installed with the library, the one its build
+// fetched), and open fails when there is none and plainTables is unset. busyTimeout applies to
+// every connection. readOnly opens an existing file: nothing is created, set up or migrated, the
+// engine core is neither needed nor loaded (engineVersion() is empty), and every write is
+// std::logic_error naming the file; reads, row sets and checkExternalChanges work, syncing and
+// uploads, which write, do not.
+struct LocalDatabaseOptions : SyncDatabaseOptions {
   // Read-only connections beside the writer (database files only; an in-memory database has
   // just the writer). 0: every read takes its turn on the writer connection.
   std::size_t readers = 4;
-  // How long a write waits for a lock that another process holds before it fails.
-  std::chrono::milliseconds busyTimeout{5000};
   // When set, a thread of the database checks this often for commits by other processes.
   std::optional<std::chrono::milliseconds> watchExternalChanges;
   // Where observers' callbacks run. Empty: on a thread of the database's own. Otherwise the
@@ -89,11 +91,6 @@ struct LocalDatabaseOptions {
   // Where an exception that leaves a callback goes (also one the watching thread meets). Empty:
   // one line on standard error naming the database and the error.
   std::function<void(std::exception_ptr)> onCallbackError;
-  // Opens an existing database file read-only: nothing is created, set up or migrated, the
-  // engine core is neither needed nor loaded (engineVersion() is empty), and every write is
-  // std::logic_error naming the file. Reads, row sets and checkExternalChanges work; syncing and
-  // uploads, which write, do not.
-  bool readOnly = false;
 };
 
 class LocalDatabase {

@@ -3,7 +3,7 @@
 // `[{"UpdateSyncStatus":{...}}, {"EstablishSyncStream":{...}}, ...]`). Every call must run in a
 // write transaction of its own on the connection that holds the iteration.
 //
-//   vornix::ImmediateTransaction transaction(db.database());
+//   vornix::SqliteTransaction transaction(db.database());
 //   std::string instructions = vornix::engineControl(db.get(), "start", R"({"parameters":{}})");
 //   transaction.commit();
 //

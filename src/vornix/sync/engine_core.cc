@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "vornix/containers/sqlite_handle.h"
+#include "vornix/containers/sqlite_transaction.h"
 
 namespace vornix {
 namespace {
@@ -75,14 +76,9 @@ void initialise(sqlite3* db) {
     queryText(db, "SELECT powersync_init()");
     return;
   }
-  executeSql(db, "BEGIN IMMEDIATE");
-  try {
-    queryText(db, "SELECT powersync_init()");
-    executeSql(db, "COMMIT");
-  } catch (...) {
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+  SqliteTransaction transaction(db);
+  queryText(db, "SELECT powersync_init()");
+  transaction.commit();
 }
 
 // Something of this library's own, to ask the loader where its code was loaded from.

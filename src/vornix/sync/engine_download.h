@@ -4,7 +4,7 @@
 // payload)`: this feeds it what a sync service would send, a checkpoint, the data lines and
 // `checkpoint_complete`, with checksums that match.
 //
-//   vornix::ImmediateTransaction transaction(db.database());
+//   vornix::SqliteTransaction transaction(db.database());
 //   vornix::EngineDownload download(db.get());
 //   download.put("faq", "q1", R"({"question":"why?"})");
 //   download.apply();          // throws EngineCoreError when the engine does not apply it

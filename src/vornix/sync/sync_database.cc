@@ -171,7 +171,7 @@ void SyncDatabase::chooseMode(const SyncDatabaseOptions& options) {
     mode_ = hasEngineState(db_.get()) ? StorageMode::engineCore : StorageMode::plainTables;
     return;
   }
-  std::optional<ImmediateTransaction> creating;
+  std::optional<SqliteTransaction> creating;
   if (!hasEngineState(db_.get())) {
     if (!options.engineCore || options.plainTables || !options.create || hasAnyTable(db_.get())) {
       return;  // plain tables
@@ -234,7 +234,7 @@ void SyncDatabase::applySchema(std::span<const RecordType> types) {
 }
 
 void SyncDatabase::applyTables(std::span<const TableDefinition> tables) {
-  ImmediateTransaction transaction(db_);
+  SqliteTransaction transaction(db_);
   if (mode_ == StorageMode::plainTables && hasEngineState(db_.get())) {
     throw SyncModeError(path_ +
                         " was set up by the engine core through another connection after this "
@@ -246,21 +246,6 @@ void SyncDatabase::applyTables(std::span<const TableDefinition> tables) {
     applyPlainTables(db_, tables);
   }
   transaction.commit();
-}
-
-ImmediateTransaction::ImmediateTransaction(SqliteDatabase& db) : db_(db) {
-  db_.execute("BEGIN IMMEDIATE");
-}
-
-ImmediateTransaction::~ImmediateTransaction() {
-  if (open_) {
-    sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-}
-
-void ImmediateTransaction::commit() {
-  db_.execute("COMMIT");
-  open_ = false;
 }
 
 }  // namespace vornix

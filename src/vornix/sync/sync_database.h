@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "vornix/containers/sqlite_handle.h"
+#include "vornix/containers/sqlite_transaction.h"
 #include "vornix/sync/record_registry.h"
 
 namespace vornix {
@@ -108,23 +109,6 @@ class SyncDatabase {
   StorageMode mode_ = StorageMode::plainTables;
   std::string engineVersion_;
   bool migrated_ = false;
-};
-
-// BEGIN IMMEDIATE on construction, ROLLBACK on destruction unless commit() ran. Every transaction
-// here writes: taking the write lock at the start lets a second writer wait its busy timeout
-// instead of failing at once when it would upgrade a read lock.
-class ImmediateTransaction {
- public:
-  explicit ImmediateTransaction(SqliteDatabase& db);
-  ~ImmediateTransaction();
-  ImmediateTransaction(const ImmediateTransaction&) = delete;
-  ImmediateTransaction& operator=(const ImmediateTransaction&) = delete;
-
-  void commit();
-
- private:
-  SqliteDatabase& db_;
-  bool open_ = true;
 };
 
 }  // namespace vornix
