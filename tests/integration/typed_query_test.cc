@@ -88,7 +88,7 @@ class TypedQueries : public ::testing::TestWithParam<StorageMode> {
     for (const BackendRow& row : rows) {
       download.put(R::tableName(), row.id, row.data);
     }
-    ImmediateTransaction transaction(db_->database());
+    SqliteTransaction transaction(db_->database());
     download.apply();
     transaction.commit();
   }
