@@ -50,7 +50,8 @@ struct HttpResponseHead {
 
 // A failure to reach the service or a connection that broke (DNS, refused, reset, TLS, timeout,
 // stalled): retryable. The message names the method and the URL (see redactUrl) and what failed,
-// never a header's value.
+// never a header's value; a server whose certificate fails the checks (unknown CA, another host
+// name, expired) gives "the server's TLS certificate could not be verified (...)".
 class HttpTransportError : public std::runtime_error {
  public:
   using runtime_error::runtime_error;
