@@ -21,6 +21,9 @@ packages=(
   libsqlite3-dev
   # The host's HTTP transport; zlib compresses the gzip bodies of its tests.
   libcurl4-openssl-dev zlib1g-dev
+  # The system's CA store, the transport's default; it brings openssl, which makes the
+  # certificates of the transport's TLS tests.
+  ca-certificates
   # Baselines of the benchmark suite, which the test build compiles too (simdjson is above).
   nlohmann-json3-dev
 )

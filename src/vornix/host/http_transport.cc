@@ -358,7 +358,15 @@ void CurlTransport::stream(const HttpRequest& request,
   }
   if (state.callbackError) std::rethrow_exception(state.callbackError);
   if (result == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested()) return;
-  if (result != CURLE_OK) throw fail(errors[0] != '\0' ? errors : curl_easy_strerror(result));
+  if (result != CURLE_OK) {
+    std::string detail = errors[0] != '\0' ? errors : curl_easy_strerror(result);
+    // libcurl's detail alone ("unable to get local issuer certificate") does not say which side
+    // failed; an app shows this to the person who has to fix the CA or the server.
+    if (result == CURLE_PEER_FAILED_VERIFICATION) {
+      detail = "the server's TLS certificate could not be verified (" + detail + ")";
+    }
+    throw fail(std::move(detail));
+  }
   state.deliverHead();  // a response without a body
 }
 

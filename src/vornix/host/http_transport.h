@@ -2,7 +2,8 @@
 // to the caller piece by piece as it arrives, so a live sync stream that stays open for hours
 // holds no more memory than one piece. makeCurlTransport() gives the implementation over libcurl
 // (HTTP/1.1 and HTTP/2, TLS verified against the system's CA store, gzip and deflate decoded,
-// proxies from the environment); tests give one of their own.
+// proxies from the environment: http_proxy, HTTPS_PROXY, no_proxy); tests give one of their own.
+// A proxy that tunnels https sees none of the request's headers.
 //
 //   auto transport = vornix::makeCurlTransport();
 //   vornix::HttpRequest request{.method = "POST", .url = "https://sync.example.com/sync/stream",
@@ -50,7 +51,8 @@ struct HttpResponseHead {
 
 // A failure to reach the service or a connection that broke (DNS, refused, reset, TLS, timeout,
 // stalled): retryable. The message names the method and the URL (see redactUrl) and what failed,
-// never a header's value.
+// never a header's value; a server whose certificate fails the checks (unknown CA, another host
+// name, expired) gives "the server's TLS certificate could not be verified (...)".
 class HttpTransportError : public std::runtime_error {
  public:
   using runtime_error::runtime_error;
