@@ -231,7 +231,11 @@ int runSync(const DatabaseArguments& database, const SyncArguments& arguments, S
   if (arguments.once) {
     once = std::jthread([&] {
       try {
-        if (arguments.uploadCommand || queued == 0) {
+        if (queued == 0 && !sync->hasSynced()) {
+          // The file's first sync is this run's: it needs no write checkpoint, which a service
+          // replaying a recorded stream never sends.
+          syncWait(sync->waitForFirstSync());
+        } else if (arguments.uploadCommand || queued == 0) {
           syncUntilCovered(*sync, *db, stopping);
         } else {
           syncWait(sync->waitForFirstSync());  // the engine holds newer downloads back
