@@ -195,6 +195,8 @@ int runSync(const DatabaseArguments& database, const SyncArguments& arguments, S
   syncWait(sync->connect(VornSchema::user().tables()));
 
   const std::size_t queued = queuedWrites(*db);
+  // Before the sync starts: its first checkpoint may be committed before the --once thread asks.
+  const bool syncedBefore = sync->hasSynced();
   if (!arguments.uploadCommand && queued > 0) {
     output.line(std::to_string(queued) +
                 " local writes stay queued: without --upload-command nothing is uploaded, and "
@@ -231,7 +233,7 @@ int runSync(const DatabaseArguments& database, const SyncArguments& arguments, S
   if (arguments.once) {
     once = std::jthread([&] {
       try {
-        if (queued == 0 && !sync->hasSynced()) {
+        if (queued == 0 && !syncedBefore) {
           // The file's first sync is this run's: it needs no write checkpoint, which a service
           // replaying a recorded stream never sends.
           syncWait(sync->waitForFirstSync());
