@@ -319,8 +319,11 @@ void SyncSession::stop() noexcept {
     status_.uploading = false;
   }
   for (Waiter& waiter : waiters) {
-    waiter.continuation.resumeThrowing(std::runtime_error(
+    // The temporary is gone before the waiter's thread holds the error: copies of a
+    // runtime_error share its text by a count inside libstdc++, where TSan sees no ordering.
+    std::exception_ptr error = std::make_exception_ptr(std::runtime_error(
         "the sync client of " + db_->path() + " was disconnected before it synced"));
+    waiter.continuation.resumeThrowing(std::move(error));
   }
   publish(status());
 }
