@@ -197,6 +197,8 @@ int runSync(const DatabaseArguments& database, const SyncArguments& arguments, S
   syncWait(sync->connect(VornSchema::user().tables()));
 
   const std::size_t queued = queuedWrites(*db);
+  // Before the sync starts: its first checkpoint may be committed before the --once thread asks.
+  const bool syncedBefore = sync->hasSynced();
   if (!arguments.uploadCommand && queued > 0) {
     output.line(std::to_string(queued) +
                 " local writes stay queued: without --upload-command nothing is uploaded, and "
@@ -233,7 +235,11 @@ int runSync(const DatabaseArguments& database, const SyncArguments& arguments, S
   if (arguments.once) {
     once = std::jthread([&] {
       try {
-        if (arguments.uploadCommand || queued == 0) {
+        if (queued == 0 && !syncedBefore) {
+          // The file's first sync is this run's: it needs no write checkpoint, which a service
+          // replaying a recorded stream never sends.
+          syncWait(sync->waitForFirstSync());
+        } else if (arguments.uploadCommand || queued == 0) {
           syncUntilCovered(*sync, *db, stopping);
         } else {
           syncWait(sync->waitForFirstSync());  // the engine holds newer downloads back

@@ -225,6 +225,8 @@ TEST_F(CliSyncTest, OnceAppliesEveryBucketAndASecondRunTheChangesSince) {
                  {{"bucket", "global"},
                   {"puts", {row("faq", "q3", {{"module", "billing"}, {"question", "New?"}})}},
                   {"removes", {{{"table", "faq"}, {"id", "q1"}}}}});
+  // A stream slower than the tool's poll: the stored sync must not pass for this run's.
+  service_->post("/test/faults", {{"kind", "stall"}, {"seconds", 1}, {"after_lines", 0}});
   const ToolRun second = run(syncArgs({"--once"}), "token-a");
   ASSERT_EQ(second.exitCode, 0) << second.err;
   const std::vector<boost::json::value> faqs = exported("faq");

@@ -971,6 +971,35 @@ TEST_P(SyncingTest, ForceRemoteUploadsFirstThenReadsACheckpointThatCoversTheUplo
   EXPECT_EQ(backend_->transactions().size(), 1u);
 }
 
+// A target checkpoint that is applied already (the upload thread's, or none after a sync
+// without local writes) covers nothing that came later: forceRemote asks for one of its own.
+TEST_P(SyncingTest, ForceRemoteReadsABackendChangeThatCameAfterTheLastCoveredUpload) {
+  for (const bool uploadedBefore : {false, true}) {
+    SCOPED_TRACE(uploadedBefore ? "an upload covered before" : "no local write");
+    // A file and a service of its own for each case.
+    path_ = folder_.path(uploadedBefore ? "uploaded.db" : "clean.db");
+    db_ = open(path_);
+    service_ = std::make_shared<testing::InProcessSyncService>();
+    backend_ = std::make_shared<ServiceBackend>(service_);
+    auto sync = startSyncing();
+    std::unordered_set<Faq> expected;
+    if (uploadedBefore) {
+      writeFaqs({testing::faq("mine", "made here", std::nullopt)});
+      // The service's version of the row is applied: the write checkpoint is covered.
+      ASSERT_TRUE(eventually([&] {
+        return queuedChanges(db_).empty() &&
+               testing::count(db_, "SELECT count(*) FROM \"ps_oplog\"") == 1;
+      }));
+      expected.insert(testing::faq("mine", "made here", std::nullopt));
+    }
+    service_->put("faq", "q1", {{"question", "later"}});
+    expected.insert(testing::faq("q1", "later", std::nullopt));
+    TableRows<Faq> rows(db_, std::nullopt, sync);
+    EXPECT_EQ(syncWait(rows.readRows(ReadMode::forceRemote)), expected);
+    sync->disconnect();
+  }
+}
+
 TEST_P(SyncingTest, StatusesArriveOnTheCallbackThreadFromConnectingToSynced) {
   auto sync = std::make_shared<SyncClient>(db_);
   syncWait(sync->connect(VornSchema::user().tables()));

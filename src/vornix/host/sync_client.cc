@@ -237,7 +237,9 @@ void SyncClient::stopSession() {
 Task<void> SyncClient::waitForFirstSync() {
   requireOutsideBody("waitForFirstSync");
   requireConnector("waitForFirstSync");
-  if (hasSynced()) {
+  // While syncing, the session's status decides: the file records a checkpoint as soon as it
+  // is committed, before the session has followed the instructions that came with it.
+  if (!isSyncing() && hasSynced()) {
     co_return;
   }
   co_await session("waitForFirstSync")->waitForSync(std::nullopt, false);

@@ -99,8 +99,9 @@ class SyncClient final : public PowerSyncSchemasConnecting, public PowerSyncSche
   // Completes once a checkpoint that holds `stream` has been applied (at once when one was).
   // Throws NotConnectedError when not syncing, std::invalid_argument for a released handle.
   Task<void> waitForFirstSync(const SyncStreamSubscription& stream);
-  // Uploads what is queued, then waits until a complete checkpoint has applied the service's
-  // write checkpoint that covers the uploads (at once, once synced, when no local write waits).
+  // Uploads what is queued, then waits until a complete checkpoint has applied a write
+  // checkpoint asked for after the uploads: it holds them and every backend change before it
+  // (also when no local write waits).
   Task<void> syncNow();
 
   bool isConnected() const;  // the schemas' tables are connected

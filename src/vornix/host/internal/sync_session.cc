@@ -319,8 +319,11 @@ void SyncSession::stop() noexcept {
     status_.uploading = false;
   }
   for (Waiter& waiter : waiters) {
-    waiter.continuation.resumeThrowing(std::runtime_error(
+    // The temporary is gone before the waiter's thread holds the error: copies of a
+    // runtime_error share its text by a count inside libstdc++, where TSan sees no ordering.
+    std::exception_ptr error = std::make_exception_ptr(std::runtime_error(
         "the sync client of " + db_->path() + " was disconnected before it synced"));
+    waiter.continuation.resumeThrowing(std::move(error));
   }
   publish(status());
 }
@@ -473,17 +476,14 @@ void SyncSession::noteAppliedRequest(const boost::json::value* id) {
 
 Task<void> SyncSession::waitForUploadsCovered(std::stop_token stop) {
   co_await uploadQueue();
-  std::optional<long long> target;
-  db_->write([&](sqlite3* connection) { target = engineTargetCheckpointRequest(connection); });
-  if (target == kNoCheckpointRequest) {
-    // The upload thread may not have asked yet: ask here (it sets the target only once).
-    requestWriteCheckpoint(stop);
-    db_->write([&](sqlite3* connection) { target = engineTargetCheckpointRequest(connection); });
-  }
-  if (!target || target == kNoCheckpointRequest) {
-    // Nothing local waits (or a write came meanwhile, which the next round covers): the live
-    // stream keeps the database as fresh as it gets.
-    co_await waitForSync(std::nullopt, false);
+  // A write checkpoint asked for now, even when a target is set: the one set before (by the
+  // upload thread, or stored by an earlier run) may be applied already, by a checkpoint that
+  // holds neither this upload nor the backend's changes since. The service sends the new one
+  // only with a checkpoint it makes after this request.
+  const std::optional<long long> checkpoint = requestWriteCheckpoint(stop, true);
+  if (!checkpoint) {
+    // No credentials to ask with: the next complete sync from now on.
+    co_await waitForSync(std::nullopt, true);
     co_return;
   }
   co_await withContinuationOn<void>(
@@ -491,7 +491,7 @@ Task<void> SyncSession::waitForUploadsCovered(std::stop_token stop) {
         {
           std::lock_guard lock(mutex_);
           waiters_.push_back(
-              {std::nullopt, std::nullopt, target, std::nullopt, std::move(continuation)});
+              {std::nullopt, std::nullopt, checkpoint, std::nullopt, std::move(continuation)});
         }
         resolveWaiters();
       });
@@ -912,7 +912,7 @@ Task<std::size_t> SyncSession::uploadQueue() {
   co_return sent;
 }
 
-void SyncSession::requestWriteCheckpoint(std::stop_token stop) {
+std::optional<long long> SyncSession::requestWriteCheckpoint(std::stop_token stop, bool fresh) {
   std::optional<long long> target;
   std::optional<long long> sequence;
   const auto readState = [&](sqlite3* connection) {
@@ -922,12 +922,12 @@ void SyncSession::requestWriteCheckpoint(std::stop_token stop) {
     sequence = select.step() ? std::optional(sqlite3_column_int64(select.get(), 0)) : std::nullopt;
   };
   db_->write(readState);
-  if (target != kNoCheckpointRequest) {
-    return;  // no local write waits for a write checkpoint
+  if (!fresh && target != kNoCheckpointRequest) {
+    return std::nullopt;  // no local write waits for a write checkpoint
   }
   const std::optional<SyncCredentials> current = credentials(stop, false);
   if (!current) {
-    return;
+    return std::nullopt;
   }
   HttpRequest request;
   request.url = current->endpoint + "/write-checkpoint2.json?client_id=" + percentEncoded(clientId());
@@ -959,8 +959,11 @@ void SyncSession::requestWriteCheckpoint(std::stop_token stop) {
     std::optional<long long> before = sequence;
     readState(connection);
     SqliteStatement queued(connection, "SELECT 1 FROM \"ps_crud\" LIMIT 1");
-    // A write that came meanwhile needs a later checkpoint; the next round asks for it.
-    if (!queued.step() && sequence == before && target == kNoCheckpointRequest) {
+    // A write that came meanwhile needs a later checkpoint; the next round asks for it. A
+    // fresh checkpoint replaces an older target, so that the engine reports it once applied.
+    const bool replaces =
+        target == kNoCheckpointRequest || (fresh && (!target || *target < checkpoint));
+    if (!queued.step() && sequence == before && replaces) {
       setEngineTargetCheckpointRequest(connection, checkpoint);
       set = true;
     }
@@ -972,6 +975,7 @@ void SyncSession::requestWriteCheckpoint(std::stop_token stop) {
       // No iteration is running: the next one starts with the target set.
     }
   }
+  return checkpoint;
 }
 
 void SyncSession::runUploads(std::stop_token stop) {
@@ -986,7 +990,7 @@ void SyncSession::runUploads(std::stop_token stop) {
     }
     try {
       syncWait(uploadQueue());
-      requestWriteCheckpoint(stop);
+      requestWriteCheckpoint(stop, false);
       failures = 0;
     } catch (...) {
       const std::string error = describe(std::current_exception());

@@ -63,7 +63,7 @@ class SyncSession : public std::enable_shared_from_this<SyncSession> {
   // and, when they differ, the stream is opened again with them.
   void subscriptionsChanged();
   // Completes once the uploads made so far are covered: the queue is empty and a complete sync
-  // has applied the write checkpoint that came after them (at once when no local write waits).
+  // has applied a write checkpoint asked for after them, and so every backend change before.
   Task<void> waitForUploadsCovered(std::stop_token stop);
   // Sends every queued transaction through the connector, then asks for a write checkpoint.
   // Gives how many changes were sent. Uploads of one database take turns.
@@ -105,7 +105,10 @@ class SyncSession : public std::enable_shared_from_this<SyncSession> {
 
   std::optional<SyncCredentials> credentials(std::stop_token stop, bool fresh);
   void invalidateCredentials();
-  void requestWriteCheckpoint(std::stop_token stop);
+  // Asks the service for a write checkpoint and sets it as the engine's target once no local
+  // write waits. Without `fresh` only while the target waits for one (i64 max); with it always,
+  // replacing an older target. Gives the number asked for (none without credentials).
+  std::optional<long long> requestWriteCheckpoint(std::stop_token stop, bool fresh);
 
   void updateStatus(const std::function<void(SyncStatus&)>& change);
   void publish(const SyncStatus& status);
