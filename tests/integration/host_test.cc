@@ -994,7 +994,7 @@ TEST_P(SyncingTest, ForceRemoteReadsABackendChangeThatCameAfterTheLastCoveredUpl
     }
     service_->put("faq", "q1", {{"question", "later"}});
     expected.insert(testing::faq("q1", "later", std::nullopt));
-    TableRows<Faq> rows(db_, std::nullopt, sync);
+    TableRows<Faq> rows(db_, Query<Faq>(), sync);
     EXPECT_EQ(syncWait(rows.readRows(ReadMode::forceRemote)), expected);
     sync->disconnect();
   }
