@@ -53,7 +53,7 @@ Rows readQueryRows(const LocalDatabase& db, const Query<Record>& query) {
     return readAll(db, query);
   } else {
     Rows rows;
-    QuerySpec anyOrder = query.spec();
+    QueryTerms anyOrder = query.terms();
     anyOrder.anyOrder = true;  // a set keeps no order: spare the sort
     db.read([&](sqlite3* connection) {
       internal::forEachQueryRow(connection, Record::table(), anyOrder,

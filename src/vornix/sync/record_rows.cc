@@ -123,7 +123,7 @@ void forEachRow(ConnectionRef db, const TableDefinition& table, const RowFilter&
 
 namespace internal {
 
-void forEachQueryRow(sqlite3* db, const TableDefinition& table, const QuerySpec& query,
+void forEachQueryRow(sqlite3* db, const TableDefinition& table, const QueryTerms& query,
                      const std::function<void(const KeyedDecodingContainer& row)>& visit) {
   const QuerySource source{table, engineStorageOf(db, table)};
   const QueryStatement statement = selectQuerySql(source, query);
@@ -132,7 +132,7 @@ void forEachQueryRow(sqlite3* db, const TableDefinition& table, const QuerySpec&
   visitRows(table, source.engineStorage, select, visit);
 }
 
-std::size_t countQueryRows(sqlite3* db, const TableDefinition& table, const QuerySpec& query) {
+std::size_t countQueryRows(sqlite3* db, const TableDefinition& table, const QueryTerms& query) {
   const QuerySource source{table, engineStorageOf(db, table)};
   const QueryStatement statement = countQuerySql(source, query);
   SqliteStatement count(db, statement.sql);

@@ -99,10 +99,10 @@ std::vector<Record> readAll(ConnectionRef db) {
 
 namespace internal {
 // forEachRow over the rows `query` selects, in its order (see vornix/records/core/query.h).
-void forEachQueryRow(sqlite3* db, const TableDefinition& table, const QuerySpec& query,
+void forEachQueryRow(sqlite3* db, const TableDefinition& table, const QueryTerms& query,
                      const std::function<void(const KeyedDecodingContainer& row)>& visit);
 // How many rows `query` selects, its limit and offset included.
-std::size_t countQueryRows(sqlite3* db, const TableDefinition& table, const QuerySpec& query);
+std::size_t countQueryRows(sqlite3* db, const TableDefinition& table, const QueryTerms& query);
 }  // namespace internal
 
 // The records `query` selects, in its order:
@@ -111,7 +111,7 @@ std::size_t countQueryRows(sqlite3* db, const TableDefinition& table, const Quer
 template <class Record>
 std::vector<Record> readAll(ConnectionRef db, const Query<Record>& query) {
   std::vector<Record> records;
-  internal::forEachQueryRow(db, Record::table(), query.spec(),
+  internal::forEachQueryRow(db, Record::table(), query.terms(),
                             [&](const KeyedDecodingContainer& row) {
                               records.emplace_back(internal::DecodedRow<Record>{row});
                             });
@@ -122,8 +122,8 @@ std::vector<Record> readAll(ConnectionRef db, const Query<Record>& query) {
 template <class Record>
 std::optional<Record> findFirst(ConnectionRef db, const Query<Record>& query) {
   std::optional<Record> found;
-  const bool none = query.spec().limit == std::size_t{0};
-  internal::forEachQueryRow(db, Record::table(), query.limit(none ? 0 : 1).spec(),
+  const bool none = query.terms().limit == std::size_t{0};
+  internal::forEachQueryRow(db, Record::table(), query.limit(none ? 0 : 1).terms(),
                             [&](const KeyedDecodingContainer& row) {
                               found.emplace(internal::DecodedRow<Record>{row});
                             });
@@ -133,7 +133,7 @@ std::optional<Record> findFirst(ConnectionRef db, const Query<Record>& query) {
 // How many records `query` selects (its limit and offset included), without decoding them.
 template <class Record>
 std::size_t count(ConnectionRef db, const Query<Record>& query) {
-  return internal::countQueryRows(db, Record::table(), query.spec());
+  return internal::countQueryRows(db, Record::table(), query.terms());
 }
 
 // The record with this id, or std::nullopt. Throws DecodingError when the row is bad.

@@ -49,7 +49,7 @@ struct QueryOrdering {
 };
 
 // A query without its record type, as the SQL side reads it.
-struct QuerySpec {
+struct QueryTerms {
   ConditionPtr condition;  // null: every row
   std::vector<QueryOrdering> orderings;
   std::optional<std::size_t> limit;
@@ -68,15 +68,15 @@ class Query {
 
   // Every row of the table, in id order.
   Query() = default;
-  explicit Query(const Condition<Keys>& condition) { spec_.condition = condition.node(); }
+  explicit Query(const Condition<Keys>& condition) { terms_.condition = condition.node(); }
 
   // The rows that match `condition` too (and with any condition given before).
   Query where(const Condition<Keys>& condition) const {
     Query query = *this;
-    query.spec_.condition = spec_.condition
-                                ? internal::combine(internal::ConditionNode::Kind::allOf,
-                                                    spec_.condition, condition.node())
-                                : condition.node();
+    query.terms_.condition = terms_.condition
+                                 ? internal::combine(internal::ConditionNode::Kind::allOf,
+                                                     terms_.condition, condition.node())
+                                 : condition.node();
     return query;
   }
 
@@ -86,24 +86,24 @@ class Query {
   requires(sizeof...(Orders) > 0) Query orderBy(const Orders&... orders)
   const {
     Query query = *this;
-    (query.spec_.orderings.push_back(orderingOf(orders)), ...);
+    (query.terms_.orderings.push_back(orderingOf(orders)), ...);
     return query;
   }
 
   // At most `count` rows.
   Query limit(std::size_t count) const {
     Query query = *this;
-    query.spec_.limit = count;
+    query.terms_.limit = count;
     return query;
   }
   // Leaves out the first `count` rows of the order.
   Query offset(std::size_t count) const {
     Query query = *this;
-    query.spec_.offset = count;
+    query.terms_.offset = count;
     return query;
   }
 
-  const internal::QuerySpec& spec() const noexcept { return spec_; }
+  const internal::QueryTerms& terms() const noexcept { return terms_; }
 
  private:
   static internal::QueryOrdering orderingOf(const Ordering<Keys>& ordering) {
@@ -114,7 +114,7 @@ class Query {
     return {keyRef(key.codingKey), false};
   }
 
-  internal::QuerySpec spec_;
+  internal::QueryTerms terms_;
 };
 
 }  // namespace vornix

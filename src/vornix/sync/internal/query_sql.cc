@@ -45,7 +45,7 @@ class QueryWriter {
     appendComparison(node);
   }
 
-  void appendOrder(const QuerySpec& query) {
+  void appendOrder(const QueryTerms& query) {
     if (query.anyOrder && !query.limit && query.offset == 0) {
       return;
     }
@@ -57,7 +57,7 @@ class QueryWriter {
     sql_ += "\"id\" ASC";  // ties, and no order at all, in id order in both modes
   }
 
-  void appendLimit(const QuerySpec& query) {
+  void appendLimit(const QueryTerms& query) {
     if (!query.limit && query.offset == 0) {
       return;
     }
@@ -140,7 +140,7 @@ class QueryWriter {
   std::vector<QueryValue> parameters_;
 };
 
-void appendWhere(QueryWriter& writer, const QuerySpec& query) {
+void appendWhere(QueryWriter& writer, const QueryTerms& query) {
   if (query.condition) {
     writer.append(" WHERE ");
     writer.appendCondition(*query.condition);
@@ -155,7 +155,7 @@ std::string selectHead(const QuerySource& source) {
 
 }  // namespace
 
-QueryStatement selectQuerySql(const QuerySource& source, const QuerySpec& query) {
+QueryStatement selectQuerySql(const QuerySource& source, const QueryTerms& query) {
   QueryWriter writer(source);
   writer.append(selectHead(source));
   appendWhere(writer, query);
@@ -164,7 +164,7 @@ QueryStatement selectQuerySql(const QuerySource& source, const QuerySpec& query)
   return writer.take();
 }
 
-QueryStatement countQuerySql(const QuerySource& source, const QuerySpec& query) {
+QueryStatement countQuerySql(const QuerySource& source, const QueryTerms& query) {
   const std::string from =
       quoteIdentifier(source.engineStorage.empty() ? source.table.name : source.engineStorage);
   QueryWriter writer(source);

@@ -26,9 +26,9 @@ struct QuerySource {
 };
 
 // SELECT of the rows, "id" first: every column of the table, or "id" and "data" of the storage.
-QueryStatement selectQuerySql(const QuerySource& source, const QuerySpec& query);
+QueryStatement selectQuerySql(const QuerySource& source, const QueryTerms& query);
 // SELECT count(*) of the rows the query gives, limit and offset included.
-QueryStatement countQuerySql(const QuerySource& source, const QuerySpec& query);
+QueryStatement countQuerySql(const QuerySource& source, const QueryTerms& query);
 
 // Binds `parameters` to ?1, ?2, ...: a date as its stored text, a boolean as 0 or 1.
 void bindQueryParameters(sqlite3_stmt* statement, const std::vector<QueryValue>& parameters);
