@@ -24,6 +24,8 @@ packages=(
   # The system's CA store, the transport's default; it brings openssl, which makes the
   # certificates of the transport's TLS tests.
   ca-certificates
+  # HTTP/2 for the TLS tests' Python server (tests/support/tls_test_server.py).
+  python3-h2
   # Baselines of the benchmark suite, which the test build compiles too (simdjson is above).
   nlohmann-json3-dev
 )

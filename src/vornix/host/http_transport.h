@@ -1,8 +1,9 @@
 // The HTTP transport of the host's sync client: sends one request and streams the response body
 // to the caller piece by piece as it arrives, so a live sync stream that stays open for hours
 // holds no more memory than one piece. makeCurlTransport() gives the implementation over libcurl
-// (HTTP/1.1 and HTTP/2, TLS verified against the system's CA store, gzip and deflate decoded,
-// proxies from the environment: http_proxy, HTTPS_PROXY, no_proxy); tests give one of their own.
+// (HTTP/2 where the server offers it over TLS, else HTTP/1.1; TLS verified against the system's
+// CA store; gzip and deflate decoded; proxies from the environment: http_proxy, HTTPS_PROXY,
+// no_proxy); tests give one of their own.
 // A proxy that tunnels https sees none of the request's headers.
 //
 //   auto transport = vornix::makeCurlTransport();

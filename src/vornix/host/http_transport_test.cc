@@ -132,6 +132,8 @@ TEST(CurlTransport, StreamsEachPieceBeforeTheServerSendsTheNext) {
   EXPECT_THAT(requests[0].header("Accept-Encoding"), HasSubstr("gzip"));
   EXPECT_THAT(requests[0].header("User-Agent"), StartsWith("vornix/"));
   EXPECT_EQ(requests[0].header("Expect"), "");
+  // HTTP/2 only where TLS offers it: no h2c upgrade asked of a plain-http server.
+  EXPECT_EQ(requests[0].header("Upgrade"), "");
 }
 
 TEST(CurlTransport, DeliversStatusTypeAndExactBodyOfEveryResponse) {
