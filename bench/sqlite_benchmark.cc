@@ -8,9 +8,9 @@
 #include "bench/bench_data.h"
 #include "bench/benchmarks.h"
 #include "bench/sqlite_baselines.h"
-#include "vornix/containers/sqlite_container.h"
-#include "vornix/containers/sqlite_handle.h"
-#include "vornix/containers/sqlite_sql.h"
+#include "vornix/containers/sqlite/sqlite_container.h"
+#include "vornix/containers/sqlite/sqlite_handle.h"
+#include "vornix/containers/sqlite/sqlite_sql.h"
 #include "vornix/sync/record_rows.h"
 
 namespace vornix::bench {

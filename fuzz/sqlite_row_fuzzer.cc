@@ -23,9 +23,9 @@
 
 #include "fuzz/fuzz_support.h"
 #include "vornix/containers/json_container.h"
-#include "vornix/containers/sqlite_container.h"
-#include "vornix/containers/sqlite_handle.h"
-#include "vornix/containers/sqlite_sql.h"
+#include "vornix/containers/sqlite/sqlite_container.h"
+#include "vornix/containers/sqlite/sqlite_handle.h"
+#include "vornix/containers/sqlite/sqlite_sql.h"
 #include "vornix/platform/text.h"
 
 namespace {

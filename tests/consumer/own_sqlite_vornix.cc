@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "vornix/containers/sqlite_handle.h"
+#include "vornix/containers/sqlite/sqlite_handle.h"
 #include "vornix/sync/sync_database.h"
 
 std::string vornixSqliteVersion() {

@@ -19,7 +19,7 @@
 
 #include "integration/integration_support.h"
 #include "integration/sync_service_process.h"
-#include "vornix/containers/sqlite_handle.h"
+#include "vornix/containers/sqlite/sqlite_handle.h"
 
 extern char** environ;
 

@@ -18,7 +18,7 @@
 
 #include "cli/commands.h"
 #include "integration/integration_support.h"
-#include "vornix/containers/sqlite_handle.h"
+#include "vornix/containers/sqlite/sqlite_handle.h"
 #include "vornix/sync/engine_core.h"
 
 namespace vornix {

@@ -13,7 +13,7 @@
 
 #include "integration/integration_support.h"
 #include "vornix/containers/json_container.h"
-#include "vornix/containers/sqlite_sql.h"
+#include "vornix/containers/sqlite/sqlite_sql.h"
 #include "vornix/files/file.h"
 #include "vornix/records/erp/feature_engine.h"
 #include "vornix/records/user/user_profile.h"

@@ -9,7 +9,7 @@
 #include "cli/commands.h"
 #include "integration/integration_support.h"
 #include "vornix/containers/json_container.h"
-#include "vornix/containers/sqlite_handle.h"
+#include "vornix/containers/sqlite/sqlite_handle.h"
 #include "vornix/files/file.h"
 #include "vornix/platform/any_value.h"
 #include "vornix/records/erp/feature_engine.h"

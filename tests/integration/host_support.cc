@@ -6,7 +6,7 @@
 #include <boost/json.hpp>
 #include <utility>
 
-#include "vornix/containers/sqlite_sql.h"
+#include "vornix/containers/sqlite/sqlite_sql.h"
 #include "vornix/sync/upload_queue.h"
 #include "vornix/sync/internal/bind_text.h"
 #include "vornix/sync/record_rows.h"

@@ -16,7 +16,7 @@
 #include <unordered_set>
 
 #include "integration/host_support.h"
-#include "vornix/containers/sqlite_sql.h"
+#include "vornix/containers/sqlite/sqlite_sql.h"
 #include "vornix/host/http_transport.h"
 #include "vornix/host/schemas.h"
 #include "vornix/host/record_queries.h"

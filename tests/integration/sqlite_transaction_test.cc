@@ -7,8 +7,8 @@
 #include <string>
 
 #include "integration/integration_support.h"
-#include "vornix/containers/sqlite_handle.h"
-#include "vornix/containers/sqlite_transaction.h"
+#include "vornix/containers/sqlite/sqlite_handle.h"
+#include "vornix/containers/sqlite/sqlite_transaction.h"
 
 namespace vornix {
 namespace {

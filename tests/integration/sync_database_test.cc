@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "integration/integration_support.h"
-#include "vornix/containers/sqlite_sql.h"
+#include "vornix/containers/sqlite/sqlite_sql.h"
 #include "vornix/records/erp/thread.h"
 #include "vornix/records/user/faq.h"
 #include "vornix/sync/record_rows.h"

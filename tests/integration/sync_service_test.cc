@@ -19,7 +19,7 @@
 
 #include "integration/host_support.h"
 #include "integration/sync_service_process.h"
-#include "vornix/containers/sqlite_handle.h"
+#include "vornix/containers/sqlite/sqlite_handle.h"
 #include "vornix/host/http_transport.h"
 #include "vornix/host/schemas.h"
 #include "vornix/host/sync_client.h"

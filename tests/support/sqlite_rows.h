@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "vornix/containers/sqlite_container.h"
-#include "vornix/containers/sqlite_handle.h"
-#include "vornix/containers/sqlite_sql.h"
+#include "vornix/containers/sqlite/sqlite_container.h"
+#include "vornix/containers/sqlite/sqlite_handle.h"
+#include "vornix/containers/sqlite/sqlite_sql.h"
 
 namespace vornix::testing {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "vornix/containers/sqlite_transaction.h"
+#include "vornix/containers/sqlite/sqlite_transaction.h"
 #include "vornix/sync/engine_core.h"
 
 namespace vornix {

@@ -61,7 +61,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "vornix/containers/sqlite_handle.h"
+#include "vornix/containers/sqlite/sqlite_handle.h"
 #include "vornix/host/transaction.h"
 #include "vornix/host/internal/callback_queue.h"
 #include "vornix/platform/async/async_mutex.h"

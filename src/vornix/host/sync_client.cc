@@ -8,8 +8,8 @@
 #include <boost/json/serialize.hpp>
 
 #include "vornix/containers/json_container.h"
-#include "vornix/containers/sqlite_handle.h"
-#include "vornix/containers/sqlite_sql.h"
+#include "vornix/containers/sqlite/sqlite_handle.h"
+#include "vornix/containers/sqlite/sqlite_sql.h"
 #include "vornix/sync/engine_control.h"
 #include "vornix/sync/engine_core.h"
 #include "vornix/sync/engine_download.h"

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "vornix/containers/sqlite_handle.h"
-#include "vornix/containers/sqlite_sql.h"
+#include "vornix/containers/sqlite/sqlite_handle.h"
+#include "vornix/containers/sqlite/sqlite_sql.h"
 #include "vornix/sync/internal/bind_text.h"
 
 namespace vornix {

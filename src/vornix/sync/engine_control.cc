@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string>
 
-#include "vornix/containers/sqlite_handle.h"
+#include "vornix/containers/sqlite/sqlite_handle.h"
 #include "vornix/sync/engine_core.h"
 #include "vornix/sync/internal/bind_text.h"
 

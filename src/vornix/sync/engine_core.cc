@@ -10,8 +10,8 @@
 #include <system_error>
 #include <utility>
 
-#include "vornix/containers/sqlite_handle.h"
-#include "vornix/containers/sqlite_transaction.h"
+#include "vornix/containers/sqlite/sqlite_handle.h"
+#include "vornix/containers/sqlite/sqlite_transaction.h"
 
 namespace vornix {
 namespace {

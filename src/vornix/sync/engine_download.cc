@@ -7,7 +7,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "vornix/containers/json_container.h"
-#include "vornix/containers/sqlite_handle.h"
+#include "vornix/containers/sqlite/sqlite_handle.h"
 #include "vornix/sync/engine_control.h"
 #include "vornix/sync/engine_core.h"
 

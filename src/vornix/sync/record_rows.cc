@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "vornix/containers/sqlite_sql.h"
+#include "vornix/containers/sqlite/sqlite_sql.h"
 #include "vornix/sync/internal/bind_text.h"
 #include "vornix/sync/internal/query_sql.h"
 #include "vornix/sync/internal/synced_row.h"

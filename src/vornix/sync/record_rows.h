@@ -37,8 +37,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vornix/containers/sqlite_container.h"
-#include "vornix/containers/sqlite_handle.h"
+#include "vornix/containers/sqlite/sqlite_container.h"
+#include "vornix/containers/sqlite/sqlite_handle.h"
 #include "vornix/records/core/query.h"
 #include "vornix/records/core/table_definition.h"
 #include "vornix/sync/record_registry.h"

@@ -8,7 +8,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "vornix/containers/sqlite_sql.h"
+#include "vornix/containers/sqlite/sqlite_sql.h"
 #include "vornix/sync/engine_core.h"
 #include "vornix/sync/engine_schema.h"
 #include "vornix/sync/internal/bind_text.h"

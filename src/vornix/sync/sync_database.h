@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "vornix/containers/sqlite_handle.h"
-#include "vornix/containers/sqlite_transaction.h"
+#include "vornix/containers/sqlite/sqlite_handle.h"
+#include "vornix/containers/sqlite/sqlite_transaction.h"
 #include "vornix/sync/record_registry.h"
 
 namespace vornix {

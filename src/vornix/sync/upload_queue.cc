@@ -4,7 +4,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "vornix/containers/json_container.h"
-#include "vornix/containers/sqlite_handle.h"
+#include "vornix/containers/sqlite/sqlite_handle.h"
 #include "vornix/sync/internal/synced_row.h"
 
 namespace vornix {

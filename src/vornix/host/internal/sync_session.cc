@@ -9,7 +9,7 @@
 #include <boost/json.hpp>
 
 #include "vornix/containers/json_container.h"
-#include "vornix/containers/sqlite_handle.h"
+#include "vornix/containers/sqlite/sqlite_handle.h"
 #include "vornix/host/http_transport.h"
 #include "vornix/host/internal/frame_queue.h"
 #include "vornix/host/internal/stream_frames.h"

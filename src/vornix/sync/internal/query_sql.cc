@@ -4,7 +4,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "vornix/containers/sqlite_sql.h"
+#include "vornix/containers/sqlite/sqlite_sql.h"
 #include "vornix/sync/internal/bind_text.h"
 
 namespace vornix::internal {

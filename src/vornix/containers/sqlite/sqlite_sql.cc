@@ -1,4 +1,4 @@
-#include "vornix/containers/sqlite_sql.h"
+#include "vornix/containers/sqlite/sqlite_sql.h"
 
 namespace vornix {
 namespace {

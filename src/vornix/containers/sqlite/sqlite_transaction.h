@@ -11,7 +11,7 @@
 
 #include "vornix/sqlite.h"
 
-#include "vornix/containers/sqlite_handle.h"
+#include "vornix/containers/sqlite/sqlite_handle.h"
 
 namespace vornix {
 

@@ -1,4 +1,4 @@
-#include "vornix/containers/sqlite_container.h"
+#include "vornix/containers/sqlite/sqlite_container.h"
 
 #include <cmath>
 #include <string>

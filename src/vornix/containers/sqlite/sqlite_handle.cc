@@ -1,4 +1,4 @@
-#include "vornix/containers/sqlite_handle.h"
+#include "vornix/containers/sqlite/sqlite_handle.h"
 
 namespace vornix {
 namespace {

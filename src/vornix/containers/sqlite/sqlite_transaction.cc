@@ -1,4 +1,4 @@
-#include "vornix/containers/sqlite_transaction.h"
+#include "vornix/containers/sqlite/sqlite_transaction.h"
 
 namespace vornix {
 
