@@ -246,6 +246,133 @@ def _enumerations(c: _Collector, record: str, raw) -> list[Enumeration]:
     return enums
 
 
+def _attributes(c: _Collector, name: str, raw_attributes) -> tuple[list[Attribute], dict[str, Attribute]]:
+    attributes = [a for i, r in enumerate(raw_attributes) if (a := _attribute(c, name, i, r))]
+    by_name: dict[str, Attribute] = {}
+    for a in attributes:
+        if a.name in by_name:
+            c.error(f"{name}.{a.name}", "attribute declared twice")
+        by_name[a.name] = a
+    if not attributes or attributes[0].name != "id" or attributes[0].type != "text":
+        c.error(f"{name}.id", 'the first attribute must be { name = "id", type = "text" }')
+    elif not attributes[0].coded:
+        c.error(f"{name}.id", "id always has a coding key")
+    if "updatedAt" not in by_name:
+        c.error(f"{name}.updatedAt", "every record has an updatedAt date (UpdatedAtProtocol)")
+    elif by_name["updatedAt"].type != "date":
+        c.error(f"{name}.updatedAt", "updatedAt must be a date")
+    return attributes, by_name
+
+
+def _attribute_list(c: _Collector, name: str, raw: dict, setting: str,
+                    by_name: dict[str, Attribute]) -> list[Attribute]:
+    """The attributes a setting such as compare or file_keys names, in its order."""
+    where = f"{name}.{setting}"
+    return _lookup(c, where, _names(c, where, raw.get(setting), setting), by_name, setting)
+
+
+def _key_order(c: _Collector, name: str, raw: dict, attributes: list[Attribute],
+               by_name: dict[str, Attribute]) -> list[Attribute]:
+    coded = [a for a in attributes if a.coded]
+    key_order = coded
+    if "key_order" in raw:
+        key_order = _attribute_list(c, name, raw, "key_order", by_name)
+        if sorted(a.name for a in key_order) != sorted(a.name for a in coded):
+            c.error(f"{name}.key_order", "must list every coded attribute exactly once")
+        elif key_order and key_order[0].name != "id":
+            c.error(f"{name}.key_order", "id must come first")
+    keys_seen: dict[str, str] = {}
+    for a in coded:
+        if a.key in keys_seen:
+            c.error(f"{name}.{a.name}", f'key "{a.key}" is already the key of {keys_seen[a.key]}')
+        keys_seen[a.key] = a.name
+    return key_order
+
+
+def _compared(c: _Collector, name: str, raw: dict, attributes: list[Attribute],
+              by_name: dict[str, Attribute]) -> list[Attribute]:
+    if "compare" not in raw:
+        return attributes
+    chosen = {a.name for a in _attribute_list(c, name, raw, "compare", by_name)}
+    if "id" not in chosen:
+        c.error(f"{name}.compare", "equality must compare id")
+    return [a for a in attributes if a.name in chosen]
+
+
+def _initializer(c: _Collector, name: str, raw: dict, by_name: dict[str, Attribute],
+                 changeable: list[Attribute]) -> Initializer:
+    init = Initializer(kind=raw.get("initializer", "memberwise"))
+    if init.kind not in {"memberwise", "none"}:
+        c.error(f"{name}.initializer", f'unknown initializer "{init.kind}" (memberwise or none)')
+    rename = raw.get("init_rename", {})
+    if not isinstance(rename, dict):
+        c.error(f"{name}.init_rename", "must be a table of attribute = parameter name")
+        rename = {}
+    for attr, param in rename.items():
+        if attr not in by_name:
+            c.error(f"{name}.init_rename", f'names unknown attribute "{attr}"')
+        if not isinstance(param, str) or not LOWER_CAMEL.match(param):
+            c.error(f"{name}.{attr}", f"parameter name {param!r} is not a lowerCamelCase identifier")
+    init.rename = dict(rename)
+    init.omit = [a.name for a in _attribute_list(c, name, raw, "init_omit", by_name)]
+    init.required = [a.name for a in _attribute_list(c, name, raw, "init_required", by_name)]
+    for n in init.omit + init.required:
+        if n == "id":
+            c.error(f"{name}.id", "id is always a required initialiser argument")
+    for n in init.omit:
+        if n not in {a.name for a in changeable}:
+            c.error(f"{name}.{n}", "an attribute left out of the initialiser must be changeable")
+    if init.kind == "none" and (init.rename or init.omit or init.required):
+        c.error(f"{name}.initializer", "a record without initialiser takes no init_* settings")
+    return init
+
+
+def _table(c: _Collector, name: str, raw: dict, default_rule: str) -> tuple[str, str, bool]:
+    """The table-name rule, its value and whether the table is local-only."""
+    if "table_name" in raw and "table_name_suffix" in raw:
+        c.error(f"{name}.table_name", "give table_name or table_name_suffix, not both")
+    if "table_name" in raw:
+        table_rule, table_value = "fixed", raw["table_name"]
+    elif "table_name_suffix" in raw:
+        table_rule, table_value = "suffix", raw["table_name_suffix"]
+    else:
+        table_rule, table_value = default_rule, ""
+    if table_rule in {"fixed", "suffix"} and (not isinstance(table_value, str) or not table_value):
+        c.error(f"{name}.table_name", "must be a non-empty text")
+    local_only = raw.get("local_only", False)
+    if not isinstance(local_only, bool):
+        c.error(f"{name}.local_only", "must be true or false")
+    return table_rule, table_value, local_only
+
+
+def _interfaces(c: _Collector, name: str, raw: dict, by_name: dict[str, Attribute]) -> list[str]:
+    interfaces = raw.get("interfaces", [])
+    for i in interfaces:
+        if i not in INTERFACES:
+            c.error(f"{name}.interfaces", f'unknown interface "{i}" (known: {", ".join(sorted(INTERFACES))})')
+    if "CreatedAtProtocol" in interfaces and "createdAt" not in by_name:
+        c.error(f"{name}.interfaces", "CreatedAtProtocol needs a createdAt attribute")
+    return list(interfaces)
+
+
+def _members(c: _Collector, name: str, raw: dict) -> tuple[list[Member], str, list[str]]:
+    """The hand-written members, the file that defines them and the headers they need."""
+    members = []
+    for m in raw.get("members", []):
+        if not isinstance(m, dict) or not isinstance(m.get("decl"), str):
+            c.error(f"{name}.members", 'each member must be { decl = "...", doc = "..." }')
+            continue
+        members.append(Member(decl=m["decl"].rstrip(";"), doc=m.get("doc", "")))
+    hand_written = raw.get("hand_written", "")
+    includes = raw.get("includes", [])
+    if not isinstance(includes, list) or not all(isinstance(i, str) and i for i in includes):
+        c.error(f"{name}.includes", 'must be a list of header paths such as "vornix/platform/device_type.h"')
+        includes = []
+    if members and not hand_written:
+        c.error(f"{name}.hand_written", "records with members name the file that defines them")
+    return members, hand_written, includes
+
+
 def _record(c: _Collector, raw: dict, default_rule: str) -> Record | None:
     name = raw.get("name")
     if not isinstance(name, str) or not UPPER_CAMEL.match(name):
@@ -262,125 +389,25 @@ def _record(c: _Collector, raw: dict, default_rule: str) -> Record | None:
     if not isinstance(raw_attributes, list) or not raw_attributes:
         c.error(name, "attributes: a record needs at least the attribute id")
         return None
-    attributes = [a for i, r in enumerate(raw_attributes) if (a := _attribute(c, name, i, r))]
-    by_name: dict[str, Attribute] = {}
-    for a in attributes:
-        if a.name in by_name:
-            c.error(f"{name}.{a.name}", "attribute declared twice")
-        by_name[a.name] = a
-    if not attributes or attributes[0].name != "id" or attributes[0].type != "text":
-        c.error(f"{name}.id", 'the first attribute must be { name = "id", type = "text" }')
-    elif not attributes[0].coded:
-        c.error(f"{name}.id", "id always has a coding key")
-
-    coded = [a for a in attributes if a.coded]
-    key_order = coded
-    if "key_order" in raw:
-        names = _names(c, f"{name}.key_order", raw["key_order"], "key_order")
-        key_order = _lookup(c, f"{name}.key_order", names, by_name, "key_order")
-        if sorted(a.name for a in key_order) != sorted(a.name for a in coded):
-            c.error(f"{name}.key_order", "must list every coded attribute exactly once")
-        elif key_order and key_order[0].name != "id":
-            c.error(f"{name}.key_order", "id must come first")
-    keys_seen: dict[str, str] = {}
-    for a in coded:
-        if a.key in keys_seen:
-            c.error(f"{name}.{a.name}", f'key "{a.key}" is already the key of {keys_seen[a.key]}')
-        keys_seen[a.key] = a.name
-
-    compared = attributes
-    if "compare" in raw:
-        names = _names(c, f"{name}.compare", raw["compare"], "compare")
-        chosen = {a.name for a in _lookup(c, f"{name}.compare", names, by_name, "compare")}
-        if "id" not in chosen:
-            c.error(f"{name}.compare", "equality must compare id")
-        compared = [a for a in attributes if a.name in chosen]
-
-    changeable = _lookup(c, f"{name}.changeable",
-                         _names(c, f"{name}.changeable", raw.get("changeable"), "changeable"),
-                         by_name, "changeable")
+    attributes, by_name = _attributes(c, name, raw_attributes)
+    key_order = _key_order(c, name, raw, attributes, by_name)
+    compared = _compared(c, name, raw, attributes, by_name)
+    changeable = _attribute_list(c, name, raw, "changeable", by_name)
     for a in changeable:
         if a.required:
             c.error(f"{name}.{a.name}", "id cannot be changeable")
-
-    init = Initializer(kind=raw.get("initializer", "memberwise"))
-    if init.kind not in {"memberwise", "none"}:
-        c.error(f"{name}.initializer", f'unknown initializer "{init.kind}" (memberwise or none)')
-    rename = raw.get("init_rename", {})
-    if not isinstance(rename, dict):
-        c.error(f"{name}.init_rename", "must be a table of attribute = parameter name")
-        rename = {}
-    for attr, param in rename.items():
-        if attr not in by_name:
-            c.error(f"{name}.init_rename", f'names unknown attribute "{attr}"')
-        if not isinstance(param, str) or not LOWER_CAMEL.match(param):
-            c.error(f"{name}.{attr}", f"parameter name {param!r} is not a lowerCamelCase identifier")
-    init.rename = dict(rename)
-    init.omit = [a.name for a in _lookup(c, f"{name}.init_omit",
-                                         _names(c, f"{name}.init_omit", raw.get("init_omit"), "init_omit"),
-                                         by_name, "init_omit")]
-    init.required = [a.name for a in _lookup(c, f"{name}.init_required",
-                                             _names(c, f"{name}.init_required", raw.get("init_required"),
-                                                    "init_required"), by_name, "init_required")]
-    for n in init.omit + init.required:
-        if n == "id":
-            c.error(f"{name}.id", "id is always a required initialiser argument")
-    for n in init.omit:
-        if n not in {a.name for a in changeable}:
-            c.error(f"{name}.{n}", "an attribute left out of the initialiser must be changeable")
-    if init.kind == "none" and (init.rename or init.omit or init.required):
-        c.error(f"{name}.initializer", "a record without initialiser takes no init_* settings")
-
-    if "table_name" in raw and "table_name_suffix" in raw:
-        c.error(f"{name}.table_name", "give table_name or table_name_suffix, not both")
-    if "table_name" in raw:
-        table_rule, table_value = "fixed", raw["table_name"]
-    elif "table_name_suffix" in raw:
-        table_rule, table_value = "suffix", raw["table_name_suffix"]
-    else:
-        table_rule, table_value = default_rule, ""
-    if table_rule in {"fixed", "suffix"} and (not isinstance(table_value, str) or not table_value):
-        c.error(f"{name}.table_name", "must be a non-empty text")
-    local_only = raw.get("local_only", False)
-    if not isinstance(local_only, bool):
-        c.error(f"{name}.local_only", "must be true or false")
-
-    file_keys = _lookup(c, f"{name}.file_keys",
-                        _names(c, f"{name}.file_keys", raw.get("file_keys"), "file_keys"),
-                        by_name, "file_keys")
+    init = _initializer(c, name, raw, by_name, changeable)
+    table_rule, table_value, local_only = _table(c, name, raw, default_rule)
+    file_keys = _attribute_list(c, name, raw, "file_keys", by_name)
     for a in file_keys:
         if not a.coded or a.type != "text":
             c.error(f"{name}.{a.name}", "a file key must be a coded text attribute")
-
-    interfaces = raw.get("interfaces", [])
-    for i in interfaces:
-        if i not in INTERFACES:
-            c.error(f"{name}.interfaces", f'unknown interface "{i}" (known: {", ".join(sorted(INTERFACES))})')
-    if "CreatedAtProtocol" in interfaces and "createdAt" not in by_name:
-        c.error(f"{name}.interfaces", "CreatedAtProtocol needs a createdAt attribute")
-    if "updatedAt" not in by_name:
-        c.error(f"{name}.updatedAt", "every record has an updatedAt date (UpdatedAtProtocol)")
-    elif by_name["updatedAt"].type != "date":
-        c.error(f"{name}.updatedAt", "updatedAt must be a date")
-
-    members = []
-    for m in raw.get("members", []):
-        if not isinstance(m, dict) or not isinstance(m.get("decl"), str):
-            c.error(f"{name}.members", 'each member must be { decl = "...", doc = "..." }')
-            continue
-        members.append(Member(decl=m["decl"].rstrip(";"), doc=m.get("doc", "")))
-    hand_written = raw.get("hand_written", "")
-    includes = raw.get("includes", [])
-    if not isinstance(includes, list) or not all(isinstance(i, str) and i for i in includes):
-        c.error(f"{name}.includes", 'must be a list of header paths such as "vornix/platform/device_type.h"')
-        includes = []
-    if members and not hand_written:
-        c.error(f"{name}.hand_written", "records with members name the file that defines them")
-
+    interfaces = _interfaces(c, name, raw, by_name)
+    members, hand_written, includes = _members(c, name, raw)
     return Record(name=name, doc=doc.strip(), attributes=attributes, key_order=key_order,
                   compared=compared, changeable=changeable, initializer=init,
                   table_rule=table_rule, table_value=table_value, local_only=local_only,
-                  file_keys=file_keys, interfaces=list(interfaces),
+                  file_keys=file_keys, interfaces=interfaces,
                   enums=_enumerations(c, name, raw.get("enums")), members=members,
                   hand_written=hand_written, includes=includes)
 

@@ -10,67 +10,49 @@
 #include "vornix/containers/internal/flat_object_reader.h"
 #include "vornix/containers/json_container.h"
 #include "vornix/containers/key_value_object.h"
-#include "vornix/records/core/record_support.h"
+#include "vornix/records/core/record_mechanics.h"
 
 namespace VornSample {
 
 LatePage::LatePage(Fields fields)
-    : LatePage(AllFields{},
-          *std::move(fields.id),
-          std::move(fields.updatedAt)) {}
+    : id_(*std::move(fields.id)),
+      updatedAt_(std::move(fields.updatedAt)) {}
 
 LatePage LatePage::withId(std::string id) const {
-  LatePage copy(*this);
-  copy.id_ = std::move(id);
-  return copy;
+  return vornix::internal::copyWith(*this, &LatePage::id_, std::move(id));
 }
 
 LatePage LatePage::withUpdatedAt(std::optional<vornix::Date> updatedAt) const {
-  LatePage copy(*this);
-  copy.updatedAt_ = std::move(updatedAt);
-  return copy;
+  return vornix::internal::copyWith(*this, &LatePage::updatedAt_, std::move(updatedAt));
 }
 
-LatePage::LatePage(AllFields,
-    std::string&& id,
-    std::optional<vornix::Date>&& updatedAt)
-    : id_(std::move(id)),
-      updatedAt_(std::move(updatedAt)) {}
-
 LatePage LatePage::decode(const vornix::KeyedDecodingContainer& from) {
-  // Coding-key order; the first failure wins.
-  auto id = from.decodeText(vornix::keyRef(CodingKeys::id));
-  auto updatedAt = from.decodeDateIfPresent(vornix::keyRef(CodingKeys::updatedAt));
-  return LatePage(AllFields{}, 
-      std::move(id),
-      std::move(updatedAt));
+  return vornix::internal::decodeRecord<LatePage>(from);
 }
 
 bool LatePage::readJsonMember(vornix::internal::FlatObjectReader& from,
                               std::size_t codingKey) {
-  // By coding key, in coding-key order.
-  switch (codingKey) {
-    case 0: return from.read(id_);  // id
-    case 1: return from.read(updatedAt_);  // updated_at
-  }
-  return false;
+  return vornix::internal::readJsonMember(*this, from, codingKey);
 }
 
 void LatePage::encode(vornix::KeyedEncodingContainer& to) const {
-  to.encodeText(vornix::keyRef(CodingKeys::id), id_);
-  if (updatedAt_) {
-    to.encodeDate(vornix::keyRef(CodingKeys::updatedAt), *updatedAt_);
-  }
+  vornix::internal::encodeRecord(*this, to);
 }
 
 bool operator==(const LatePage& a, const LatePage& b) {
-  return vornix::attributeEquals(a.id_, b.id_)
-         && vornix::attributeEquals(a.updatedAt_, b.updatedAt_);
+  return vornix::internal::recordsEqual(a, b);
 }
 
 void LatePage::hashInto(vornix::Hasher& hasher) const {
-  vornix::hashAttribute(hasher, id_);
-  vornix::hashAttribute(hasher, updatedAt_);
+  vornix::internal::hashRecord(*this, hasher);
+}
+
+vornix::KeyValueObject LatePage::asDictionary() const {
+  return vornix::asDictionary(*this);
+}
+
+std::ostream& operator<<(std::ostream& out, const LatePage& record) {
+  return vornix::printJson(out, record);
 }
 
 const vornix::TableDefinition& LatePage::table() {
@@ -82,14 +64,6 @@ const vornix::TableDefinition& LatePage::table() {
 
 std::string LatePage::tableName() {
   return vornix::schema<LatePage>() + "_late_page";
-}
-
-vornix::KeyValueObject LatePage::asDictionary() const {
-  return vornix::asDictionary(*this);
-}
-
-std::ostream& operator<<(std::ostream& out, const LatePage& record) {
-  return vornix::printJson(out, record);
 }
 
 }  // namespace VornSample

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "vornix/records/core/record.h"
 
@@ -95,20 +96,12 @@ class LatePage {
   // and its value (const std::string& for id, const std::optional<T>& otherwise).
   template <class Visitor>
   friend void forEachField(const LatePage& record, Visitor&& visitor) {
-    using Key = std::optional<CodingKeys>;
-    visitor(std::string_view("id"), Key(CodingKeys::id), record.id_);
-    visitor(std::string_view("updatedAt"), Key(CodingKeys::updatedAt), record.updatedAt_);
+    vornix::internal::visitFields(record, visitor);
   }
   // The record's compact JSON text, keys in coding-key order (vornix::printJson: never fails).
   friend std::ostream& operator<<(std::ostream& out, const LatePage& record);
 
  private:
-  struct AllFields {};
-  LatePage(
-      AllFields,
-      std::string&& id,
-      std::optional<vornix::Date>&& updatedAt);
-
   // Reading JSON text straight into a record (vornix/containers/json_container.h): a
   // record with every attribute absent, and one member's value read into it.
   friend struct vornix::internal::JsonRecordAccess;
@@ -117,6 +110,15 @@ class LatePage {
 
   std::string id_;
   std::optional<vornix::Date> updatedAt_;
+
+  // Every attribute in field order with its member, coding key and rules: decoding,
+  // encoding, equality, hashing and forEachField are written once over this table
+  // (vornix/records/core/record_mechanics.h).
+  friend struct vornix::internal::RecordAccess;
+  static constexpr auto kAttributes = std::tuple{
+      vornix::coded(CodingKeys::id, "id", &LatePage::id_),
+      vornix::coded(CodingKeys::updatedAt, "updatedAt", &LatePage::updatedAt_),
+  };
 };
 
 }  // namespace VornSample

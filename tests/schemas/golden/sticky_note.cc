@@ -11,148 +11,74 @@
 #include "vornix/containers/json_container.h"
 #include "vornix/containers/key_value_object.h"
 #include "vornix/files/file_representing.h"
-#include "vornix/records/core/record_support.h"
+#include "vornix/records/core/record_mechanics.h"
 
 namespace VornSample {
 
+// seenAt is not in Fields and starts absent.
 StickyNote::StickyNote(Fields fields)
-    : StickyNote(AllFields{},
-          *std::move(fields.id),
-          std::move(fields.heading),
-          std::move(fields.pinned),
-          std::move(fields.score),
-          std::move(fields.options),
-          std::move(fields.updatedAt),
-          std::optional<vornix::Date>()) {}
+    : id_(*std::move(fields.id)),
+      title_(std::move(fields.heading)),
+      pinned_(std::move(fields.pinned)),
+      score_(std::move(fields.score)),
+      options_(std::move(fields.options)),
+      updatedAt_(std::move(fields.updatedAt)) {}
 
 StickyNote StickyNote::withId(std::string id) const {
-  StickyNote copy(*this);
-  copy.id_ = std::move(id);
-  return copy;
+  return vornix::internal::copyWith(*this, &StickyNote::id_, std::move(id));
 }
 
 StickyNote StickyNote::withTitle(std::optional<std::string> title) const {
-  StickyNote copy(*this);
-  copy.title_ = std::move(title);
-  return copy;
+  return vornix::internal::copyWith(*this, &StickyNote::title_, std::move(title));
 }
 
 StickyNote StickyNote::withPinned(std::optional<bool> pinned) const {
-  StickyNote copy(*this);
-  copy.pinned_ = std::move(pinned);
-  return copy;
+  return vornix::internal::copyWith(*this, &StickyNote::pinned_, std::move(pinned));
 }
 
 StickyNote StickyNote::withScore(std::optional<double> score) const {
-  StickyNote copy(*this);
-  copy.score_ = std::move(score);
-  return copy;
+  return vornix::internal::copyWith(*this, &StickyNote::score_, std::move(score));
 }
 
 StickyNote StickyNote::withOptions(std::optional<std::string> options) const {
-  StickyNote copy(*this);
-  copy.options_ = std::move(options);
-  return copy;
+  return vornix::internal::copyWith(*this, &StickyNote::options_, std::move(options));
 }
 
 StickyNote StickyNote::withUpdatedAt(std::optional<vornix::Date> updatedAt) const {
-  StickyNote copy(*this);
-  copy.updatedAt_ = std::move(updatedAt);
-  return copy;
+  return vornix::internal::copyWith(*this, &StickyNote::updatedAt_, std::move(updatedAt));
 }
 
 StickyNote StickyNote::withSeenAt(std::optional<vornix::Date> seenAt) const {
-  StickyNote copy(*this);
-  copy.seenAt_ = std::move(seenAt);
-  return copy;
+  return vornix::internal::copyWith(*this, &StickyNote::seenAt_, std::move(seenAt));
 }
 
-StickyNote::StickyNote(AllFields,
-    std::string&& id,
-    std::optional<std::string>&& title,
-    std::optional<bool>&& pinned,
-    std::optional<double>&& score,
-    std::optional<std::string>&& options,
-    std::optional<vornix::Date>&& updatedAt,
-    std::optional<vornix::Date>&& seenAt)
-    : id_(std::move(id)),
-      title_(std::move(title)),
-      pinned_(std::move(pinned)),
-      score_(std::move(score)),
-      options_(std::move(options)),
-      updatedAt_(std::move(updatedAt)),
-      seenAt_(std::move(seenAt)) {}
-
 StickyNote StickyNote::decode(const vornix::KeyedDecodingContainer& from) {
-  // Coding-key order; the first failure wins.
-  auto id = from.decodeText(vornix::keyRef(CodingKeys::id));
-  auto pinned = from.decodeBoolIfPresent(vornix::keyRef(CodingKeys::pinned));
-  auto title = from.decodeTextIfPresent(vornix::keyRef(CodingKeys::title));
-  auto score = from.decodeDoubleIfPresent(vornix::keyRef(CodingKeys::score));
-  auto options = vornix::decodeTextOrJsonIfPresent(from, vornix::keyRef(CodingKeys::options));
-  auto updatedAt = from.decodeDateIfPresent(vornix::keyRef(CodingKeys::updatedAt));
-  // seenAt has no coding key and starts absent.
-  return StickyNote(AllFields{}, 
-      std::move(id),
-      std::move(title),
-      std::move(pinned),
-      std::move(score),
-      std::move(options),
-      std::move(updatedAt),
-      std::optional<vornix::Date>());
+  return vornix::internal::decodeRecord<StickyNote>(from);
 }
 
 bool StickyNote::readJsonMember(vornix::internal::FlatObjectReader& from,
                                 std::size_t codingKey) {
-  // By coding key, in coding-key order.
-  switch (codingKey) {
-    case 0: return from.read(id_);  // id
-    case 1: return from.read(pinned_);  // pinned
-    case 2: return from.read(title_);  // title
-    case 3: return from.read(score_);  // score
-    case 4: return from.readTextOrJson(options_);  // options
-    case 5: return from.read(updatedAt_);  // updated_at
-  }
-  return false;
+  return vornix::internal::readJsonMember(*this, from, codingKey);
 }
 
 void StickyNote::encode(vornix::KeyedEncodingContainer& to) const {
-  to.encodeText(vornix::keyRef(CodingKeys::id), id_);
-  if (pinned_) {
-    to.encodeBool(vornix::keyRef(CodingKeys::pinned), *pinned_);
-  }
-  if (title_) {
-    to.encodeText(vornix::keyRef(CodingKeys::title), *title_);
-  }
-  if (score_) {
-    to.encodeDouble(vornix::keyRef(CodingKeys::score), *score_);
-  }
-  if (options_) {
-    to.encodeText(vornix::keyRef(CodingKeys::options), *options_);
-  }
-  if (updatedAt_) {
-    to.encodeDate(vornix::keyRef(CodingKeys::updatedAt), *updatedAt_);
-  }
+  vornix::internal::encodeRecord(*this, to);
 }
 
 bool operator==(const StickyNote& a, const StickyNote& b) {
-  return vornix::attributeEquals(a.id_, b.id_)
-         && vornix::attributeEquals(a.title_, b.title_)
-         && vornix::attributeEquals(a.pinned_, b.pinned_)
-         && vornix::attributeEquals(a.score_, b.score_)
-         && vornix::attributeEquals(a.options_, b.options_)
-         && vornix::attributeEquals(a.updatedAt_, b.updatedAt_)
-         && vornix::attributeEquals(a.seenAt_, b.seenAt_);
+  return vornix::internal::recordsEqual(a, b);
 }
 
 void StickyNote::hashInto(vornix::Hasher& hasher) const {
-  vornix::hashAttribute(hasher, id_);
-  vornix::hashAttribute(hasher, title_);
-  vornix::hashAttribute(hasher, pinned_);
-  vornix::hashAttribute(hasher, score_);
-  vornix::hashAttribute(hasher, options_);
-  vornix::hashAttribute(hasher, updatedAt_);
-  vornix::hashAttribute(hasher, seenAt_);
+  vornix::internal::hashRecord(*this, hasher);
+}
+
+vornix::KeyValueObject StickyNote::asDictionary() const {
+  return vornix::asDictionary(*this);
+}
+
+std::ostream& operator<<(std::ostream& out, const StickyNote& record) {
+  return vornix::printJson(out, record);
 }
 
 const vornix::TableDefinition& StickyNote::table() {
@@ -164,14 +90,6 @@ const vornix::TableDefinition& StickyNote::table() {
 
 std::string StickyNote::tableName() {
   return vornix::databaseModuleTableName<StickyNote>();
-}
-
-vornix::KeyValueObject StickyNote::asDictionary() const {
-  return vornix::asDictionary(*this);
-}
-
-std::ostream& operator<<(std::ostream& out, const StickyNote& record) {
-  return vornix::printJson(out, record);
 }
 
 std::unordered_set<StickyNote::CodingKeys> StickyNote::fileKeys() {

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_set>
 
 #include "vornix/records/core/record.h"
@@ -148,30 +149,12 @@ class StickyNote {
   // and its value (const std::string& for id, const std::optional<T>& otherwise).
   template <class Visitor>
   friend void forEachField(const StickyNote& record, Visitor&& visitor) {
-    using Key = std::optional<CodingKeys>;
-    visitor(std::string_view("id"), Key(CodingKeys::id), record.id_);
-    visitor(std::string_view("title"), Key(CodingKeys::title), record.title_);
-    visitor(std::string_view("pinned"), Key(CodingKeys::pinned), record.pinned_);
-    visitor(std::string_view("score"), Key(CodingKeys::score), record.score_);
-    visitor(std::string_view("options"), Key(CodingKeys::options), record.options_);
-    visitor(std::string_view("updatedAt"), Key(CodingKeys::updatedAt), record.updatedAt_);
-    visitor(std::string_view("seenAt"), Key(), record.seenAt_);
+    vornix::internal::visitFields(record, visitor);
   }
   // The record's compact JSON text, keys in coding-key order (vornix::printJson: never fails).
   friend std::ostream& operator<<(std::ostream& out, const StickyNote& record);
 
  private:
-  struct AllFields {};
-  StickyNote(
-      AllFields,
-      std::string&& id,
-      std::optional<std::string>&& title,
-      std::optional<bool>&& pinned,
-      std::optional<double>&& score,
-      std::optional<std::string>&& options,
-      std::optional<vornix::Date>&& updatedAt,
-      std::optional<vornix::Date>&& seenAt);
-
   // Reading JSON text straight into a record (vornix/containers/json_container.h): a
   // record with every attribute absent, and one member's value read into it.
   friend struct vornix::internal::JsonRecordAccess;
@@ -185,6 +168,21 @@ class StickyNote {
   std::optional<std::string> options_;
   std::optional<vornix::Date> updatedAt_;
   std::optional<vornix::Date> seenAt_;
+
+  // Every attribute in field order with its member, coding key and rules: decoding,
+  // encoding, equality, hashing and forEachField are written once over this table
+  // (vornix/records/core/record_mechanics.h).
+  friend struct vornix::internal::RecordAccess;
+  static constexpr auto kAttributes = std::tuple{
+      vornix::coded(CodingKeys::id, "id", &StickyNote::id_),
+      vornix::coded(CodingKeys::title, "title", &StickyNote::title_),
+      vornix::coded(CodingKeys::pinned, "pinned", &StickyNote::pinned_),
+      vornix::coded(CodingKeys::score, "score", &StickyNote::score_),
+      vornix::coded(CodingKeys::options, "options", &StickyNote::options_,
+                    vornix::AttributeRule::textOrJson),
+      vornix::coded(CodingKeys::updatedAt, "updatedAt", &StickyNote::updatedAt_),
+      vornix::uncoded<CodingKeys>("seenAt", &StickyNote::seenAt_),
+  };
 };
 
 }  // namespace VornSample

@@ -10,82 +10,37 @@
 #include "vornix/containers/internal/flat_object_reader.h"
 #include "vornix/containers/json_container.h"
 #include "vornix/containers/key_value_object.h"
-#include "vornix/records/core/record_support.h"
+#include "vornix/records/core/record_mechanics.h"
 
 namespace VornSample {
 
-Tally::Tally(AllFields,
-    std::string&& id,
-    std::optional<std::int64_t>&& count,
-    std::optional<std::string>&& tableNameAttribute,
-    std::optional<vornix::Date>&& createdAt,
-    std::optional<vornix::Date>&& updatedAt,
-    std::optional<bool>&& isAI)
-    : id_(std::move(id)),
-      count_(std::move(count)),
-      tableNameAttribute_(std::move(tableNameAttribute)),
-      createdAt_(std::move(createdAt)),
-      updatedAt_(std::move(updatedAt)),
-      isAI_(std::move(isAI)) {}
-
 Tally Tally::decode(const vornix::KeyedDecodingContainer& from) {
-  // Coding-key order; the first failure wins.
-  auto id = from.decodeText(vornix::keyRef(CodingKeys::id));
-  auto count = from.decodeInt64IfPresent(vornix::keyRef(CodingKeys::count));
-  auto tableNameAttribute = from.decodeTextIfPresent(vornix::keyRef(CodingKeys::tableName));
-  auto createdAt = from.decodeDateIfPresent(vornix::keyRef(CodingKeys::createdAt));
-  auto updatedAt = from.decodeDateIfPresent(vornix::keyRef(CodingKeys::updatedAt));
-  auto isAI = from.decodeBoolIfPresent(vornix::keyRef(CodingKeys::isAI));
-  return Tally(AllFields{}, 
-      std::move(id),
-      std::move(count),
-      std::move(tableNameAttribute),
-      std::move(createdAt),
-      std::move(updatedAt),
-      std::move(isAI));
+  return vornix::internal::decodeRecord<Tally>(from);
 }
 
 bool Tally::readJsonMember(vornix::internal::FlatObjectReader& from,
                            std::size_t codingKey) {
-  // By coding key, in coding-key order.
-  switch (codingKey) {
-    case 0: return from.read(id_);  // id
-    case 1: return from.read(count_);  // count
-    case 2: return from.read(tableNameAttribute_);  // table_name
-    case 3: return from.read(createdAt_);  // created_at
-    case 4: return from.read(updatedAt_);  // updated_at
-    case 5: return from.read(isAI_);  // isAI
-  }
-  return false;
+  return vornix::internal::readJsonMember(*this, from, codingKey);
 }
 
 void Tally::encode(vornix::KeyedEncodingContainer& to) const {
-  to.encodeText(vornix::keyRef(CodingKeys::id), id_);
-  if (count_) {
-    to.encodeInt64(vornix::keyRef(CodingKeys::count), *count_);
-  }
-  if (tableNameAttribute_) {
-    to.encodeText(vornix::keyRef(CodingKeys::tableName), *tableNameAttribute_);
-  }
-  if (createdAt_) {
-    to.encodeDate(vornix::keyRef(CodingKeys::createdAt), *createdAt_);
-  }
-  if (updatedAt_) {
-    to.encodeDate(vornix::keyRef(CodingKeys::updatedAt), *updatedAt_);
-  }
-  if (isAI_) {
-    to.encodeBool(vornix::keyRef(CodingKeys::isAI), *isAI_);
-  }
+  vornix::internal::encodeRecord(*this, to);
 }
 
 bool operator==(const Tally& a, const Tally& b) {
-  return vornix::attributeEquals(a.id_, b.id_)
-         && vornix::attributeEquals(a.count_, b.count_);
+  return vornix::internal::recordsEqual(a, b);
 }
 
 void Tally::hashInto(vornix::Hasher& hasher) const {
-  vornix::hashAttribute(hasher, id_);
-  vornix::hashAttribute(hasher, count_);
+  vornix::internal::hashRecord(*this, hasher);
+}
+
+vornix::KeyValueObject Tally::asDictionary() const {
+  return vornix::asDictionary(*this);
+}
+
+std::ostream& operator<<(std::ostream& out, const Tally& record) {
+  return vornix::printJson(out, record);
 }
 
 const vornix::TableDefinition& Tally::table() {
@@ -97,14 +52,6 @@ const vornix::TableDefinition& Tally::table() {
 
 std::string Tally::tableName() {
   return "tallies_fixed";
-}
-
-vornix::KeyValueObject Tally::asDictionary() const {
-  return vornix::asDictionary(*this);
-}
-
-std::ostream& operator<<(std::ostream& out, const Tally& record) {
-  return vornix::printJson(out, record);
 }
 
 }  // namespace VornSample

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "vornix/records/core/record.h"
 
@@ -104,28 +105,12 @@ class Tally {
   // and its value (const std::string& for id, const std::optional<T>& otherwise).
   template <class Visitor>
   friend void forEachField(const Tally& record, Visitor&& visitor) {
-    using Key = std::optional<CodingKeys>;
-    visitor(std::string_view("id"), Key(CodingKeys::id), record.id_);
-    visitor(std::string_view("count"), Key(CodingKeys::count), record.count_);
-    visitor(std::string_view("tableName"), Key(CodingKeys::tableName), record.tableNameAttribute_);
-    visitor(std::string_view("createdAt"), Key(CodingKeys::createdAt), record.createdAt_);
-    visitor(std::string_view("updatedAt"), Key(CodingKeys::updatedAt), record.updatedAt_);
-    visitor(std::string_view("isAI"), Key(CodingKeys::isAI), record.isAI_);
+    vornix::internal::visitFields(record, visitor);
   }
   // The record's compact JSON text, keys in coding-key order (vornix::printJson: never fails).
   friend std::ostream& operator<<(std::ostream& out, const Tally& record);
 
  private:
-  struct AllFields {};
-  Tally(
-      AllFields,
-      std::string&& id,
-      std::optional<std::int64_t>&& count,
-      std::optional<std::string>&& tableNameAttribute,
-      std::optional<vornix::Date>&& createdAt,
-      std::optional<vornix::Date>&& updatedAt,
-      std::optional<bool>&& isAI);
-
   // Reading JSON text straight into a record (vornix/containers/json_container.h): a
   // record with every attribute absent, and one member's value read into it.
   friend struct vornix::internal::JsonRecordAccess;
@@ -138,6 +123,22 @@ class Tally {
   std::optional<vornix::Date> createdAt_;
   std::optional<vornix::Date> updatedAt_;
   std::optional<bool> isAI_;
+
+  // Every attribute in field order with its member, coding key and rules: decoding,
+  // encoding, equality, hashing and forEachField are written once over this table
+  // (vornix/records/core/record_mechanics.h).
+  friend struct vornix::internal::RecordAccess;
+  static constexpr auto kAttributes = std::tuple{
+      vornix::coded(CodingKeys::id, "id", &Tally::id_),
+      vornix::coded(CodingKeys::count, "count", &Tally::count_),
+      vornix::coded(CodingKeys::tableName, "tableName", &Tally::tableNameAttribute_,
+                    vornix::AttributeRule::notCompared),
+      vornix::coded(CodingKeys::createdAt, "createdAt", &Tally::createdAt_,
+                    vornix::AttributeRule::notCompared),
+      vornix::coded(CodingKeys::updatedAt, "updatedAt", &Tally::updatedAt_,
+                    vornix::AttributeRule::notCompared),
+      vornix::coded(CodingKeys::isAI, "isAI", &Tally::isAI_, vornix::AttributeRule::notCompared),
+  };
 };
 
 }  // namespace VornSample

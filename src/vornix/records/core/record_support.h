@@ -1,6 +1,6 @@
-// The shared steps that generated record code calls: attribute equality and hashing by the
-// record model's rules, and the text-or-JSON decoding rule. Generated sources include it; generated
-// headers include the lighter record.h.
+// The steps on one attribute value that the record mechanics (record_mechanics.h) take:
+// equality and hashing by the record model's rules, and the text-or-JSON decoding rule. Generated
+// sources include it through record_mechanics.h; generated headers include the lighter record.h.
 #pragma once
 
 #include <cstdint>
