@@ -20,6 +20,7 @@
 #include "bench/benchmarks.h"
 #include "bench/first_sync.h"
 #include "cli/commands.h"
+#include "vornix/containers/sqlite_handle.h"
 
 namespace vornix::bench {
 namespace {
@@ -73,6 +74,14 @@ std::string runCommand(Command&& command) {
   return command(streams) == 0 ? std::string() : err.str() + " ";
 }
 
+// The rows of the messages table (through the engine's view, which reads without the core).
+std::size_t importedRows(const std::string& path) {
+  SqliteDatabase db(path, SQLITE_OPEN_READONLY);
+  SqliteStatement count(db, std::string("SELECT count(*) FROM \"") + kTable + "\"");
+  count.step();
+  return static_cast<std::size_t>(sqlite3_column_int64(count.get(), 0));
+}
+
 void importMessages(benchmark::State& state, std::size_t rows, bool engine) {
   const std::string core = engine ? benchEngineCore() : std::string();
   if (engine && core.empty()) {
@@ -99,6 +108,14 @@ void importMessages(benchmark::State& state, std::size_t rows, bool engine) {
       state.SkipWithError(error.c_str());
       break;
     }
+  }
+  // The last iteration's file, after the timed loop: an import that wrote nothing is no figure.
+  try {
+    if (!state.error_occurred() && importedRows(database.path) != rows) {
+      state.SkipWithError((database.path + " does not hold the rows imported").c_str());
+    }
+  } catch (const SqliteError& e) {
+    state.SkipWithError(e.what());
   }
   removeDatabase(database.path);
   countRecords(state, rows);
