@@ -11,6 +11,9 @@
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "vornix/containers/json_container.h"
+#include "vornix/platform/any_value.h"
+
 namespace vornix::bench {
 namespace {
 
@@ -475,6 +478,34 @@ VornErpCore::Project toRecord(const PlainProject& p) { return VornErpCore::Proje
 const MessageData& messageData() {
   static const MessageData data = buildMessageData();
   return data;
+}
+
+bool writeMessageLines(unsigned long long count, std::FILE* out) {
+  const boost::json::value sources = parseJson(messageData().json);
+  std::vector<std::string> lines;
+  for (const boost::json::value& source : sources.as_array()) {
+    std::string line = VornModels::compactJson(source);
+    if (line.rfind("{\"id\":\"", 0) != 0) {
+      std::fprintf(stderr, "writeMessageLines: a message does not start with its id\n");
+      return false;
+    }
+    lines.push_back(std::move(line) + "\n");
+  }
+  constexpr std::size_t kIdStart = 7;  // after {"id":"
+  std::string buffer;
+  for (unsigned long long i = 0; i < count; ++i) {
+    std::string& line = lines[i % lines.size()];
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%08llx", (i / lines.size()) & 0xffffffffULL);
+    line.replace(kIdStart, 8, digits, 8);
+    buffer += line;
+    if (buffer.size() >= (1u << 20)) {
+      std::fwrite(buffer.data(), 1, buffer.size(), out);
+      buffer.clear();
+    }
+  }
+  std::fwrite(buffer.data(), 1, buffer.size(), out);
+  return std::fflush(out) == 0 && std::ferror(out) == 0;
 }
 
 const char* textStyleName(TextStyle style) noexcept {

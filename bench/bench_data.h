@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,6 +78,11 @@ struct MessageData {
 // ("2024-05-01 12:34:56.123456+00"). An absent attribute is usually left out of the JSON and
 // sometimes written as null.
 const MessageData& messageData();
+
+// Writes `count` messages as JSON lines to `out`: messageData()'s messages as their sources hold
+// them, repeated as often as needed with the first eight digits of each id replaced by the
+// repetition's number, so every id stays unique. False when a write failed.
+bool writeMessageLines(unsigned long long count, std::FILE* out);
 
 enum class TextStyle {
   ascii,        // every text ASCII

@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
   vornix::bench::registerEqualityBenchmarks();
   vornix::bench::registerProjectTreeBenchmarks();
   vornix::bench::registerSyncBenchmarks();
+  vornix::bench::registerImportBenchmarks();
 
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -27,6 +27,8 @@ void registerSqliteBenchmarks();
 void registerTransactionBenchmarks();
 void registerEqualityBenchmarks();
 void registerProjectTreeBenchmarks();
+// `vornix import` through the engine core against plain tables (import_benchmark.cc).
+void registerImportBenchmarks();
 // The first sync from the test sync service against the transport floor (sync_benchmark.cc).
 void registerSyncBenchmarks();
 

@@ -79,6 +79,12 @@ COMPARISONS = (
     Comparison("transaction_read", "LocalDatabase -> records, typed read body", (
         Baseline("connection_body", "a sqlite3* body with readAll", 0.95, "time within 5%"),
     )),
+    Comparison("import_100000", "vornix import of 100,000 messages through the engine core", (
+        Baseline("plain_tables", "the same import into plain tables", 1 / 3, "time within 3x"),
+    )),
+    Comparison("import_1000000", "vornix import of 1,000,000 messages through the engine core", (
+        Baseline("plain_tables", "the same import into plain tables", 1 / 3, "time within 3x"),
+    )),
     Comparison("equal_and_hash_ascii", "equality + hashing, ASCII texts", (
         Baseline("bytewise", "byte-wise", 1 / 1.5, "time within 1.5x"),
     )),
