@@ -80,10 +80,10 @@ class _Record:
         problems = []
         for a in self.r.attributes:
             if a.decode != "plain":
-                problems.append(f"{self.where(a)}: {what} has no helper for the {a.decode} "
-                                "decoding rule")
+                problems.append(f"{self.where(a)}: no helper for the {a.decode} decoding rule "
+                                f"in {what}")
             elif a.type not in kinds:
-                problems.append(f"{self.where(a)}: {what} has no helper for {a.type} values; "
+                problems.append(f"{self.where(a)}: no helper for {a.type} values in {what}; "
                                 "add one beside the others of its kind")
         if problems:
             raise BaselineError(problems)
