@@ -11,6 +11,8 @@ the hand-written baseline files include (the helpers they call stay hand-written
   ondemand  <record>_ondemand_baseline.inc            bench/ondemand_baseline.cc
   sqlite    <record>_sqlite_baselines.inc             bench/sqlite_baselines.cc: row reading and
                                                       parameter binding, positions computed
+  hash      <record>_bytewise_hash.inc                bench/equality_benchmark.cc: the byte-wise
+                                                      hash of the compared fields
   plain     <record>_plain.inc                        bench/bench_data.cc: record to plain struct
   sources   <record>_sources.h, <record>_sources.inc  bench/bench_data.{h,cc}: the date texts of
                                                       the sources and the source JSON object
@@ -291,6 +293,24 @@ void bind{r.name}Source(sqlite3_stmt* s, const {plain}& m, const {r.name}DateTex
 """
 
 
+# --- the byte-wise hash --------------------------------------------------------------------------
+
+HASH_KINDS = {"text", "bool", "date"}
+
+
+def _hash(rec: _Record) -> str:
+    rec.check(HASH_KINDS, "the byte-wise hash")
+    feeds = "".join(f"  hashBytes(hasher, *p.{a.member});\n" if a.required else
+                    f"  hashBytes(hasher, p.{a.member});\n" for a in rec.r.compared)
+    return f"""\
+// Every compared field in field order, as the record hashes itself.
+std::uint64_t bytewiseHash(const {rec.plain}& p) noexcept {{
+  Hasher hasher;
+{feeds}  return hasher.finalize();
+}}
+"""
+
+
 # --- the suite's data ----------------------------------------------------------------------------
 
 def _plain(rec: _Record) -> str:
@@ -346,6 +366,7 @@ _EMITTERS = {
     "json": [("_json_baselines.inc", _json)],
     "ondemand": [("_ondemand_baseline.inc", _ondemand)],
     "sqlite": [("_sqlite_baselines.inc", _sqlite)],
+    "hash": [("_bytewise_hash.inc", _hash)],
     "plain": [("_plain.inc", _plain)],
     "sources": [("_sources.h", _sources_header), ("_sources.inc", _sources)],
 }

@@ -101,6 +101,15 @@ class Positions(unittest.TestCase):
                       '  o.put("isFlagged", m.flag);\n'
                       '  o.put("updated_at", dates.updatedAt);\n', files["bench/note_sources.inc"])
 
+    def test_the_byte_wise_hash_feeds_the_compared_fields_in_field_order(self):
+        compared = REORDERED + 'compare = ["seenAt", "id", "note"]\n'
+        text = fragments(compared, ["hash"])["bench/note_bytewise_hash.inc"]
+        self.assertIn("  Hasher hasher;\n"
+                      "  hashBytes(hasher, *p.id);\n"
+                      "  hashBytes(hasher, p.note);\n"
+                      "  hashBytes(hasher, p.seenAt);\n"
+                      "  return hasher.finalize();", text)
+
 
 class Refusals(unittest.TestCase):
     # (what, an attribute after id and updatedAt, settings of the record, kinds, message fragment)
