@@ -263,14 +263,8 @@ class SourceObject {
  public:
   SourceObject(Random& random, std::size_t& nulls) : random_(random), nulls_(nulls) {}
 
-  void put(std::string_view key, const std::optional<std::string>& value) {
-    if (value.has_value()) {
-      object_.emplace(key, *value);
-    } else {
-      absent(key);
-    }
-  }
-  void put(std::string_view key, const std::optional<bool>& value) {
+  template <class T>
+  void put(std::string_view key, const std::optional<T>& value) {
     if (value.has_value()) {
       object_.emplace(key, *value);
     } else {
@@ -292,34 +286,9 @@ class SourceObject {
   boost::json::object object_;
 };
 
-boost::json::object sourceObject(const PlainMessage& m, const MessageDateTexts& dates,
-                                 Random& random, std::size_t& nulls) {
-  SourceObject o(random, nulls);
-  o.put("id", std::optional<std::string>(m.id));
-  o.put("thread_id", m.threadId);
-  o.put("feature_action_id", m.featureActionId);
-  o.put("engine_id", m.engineId);
-  o.put("engine_configuration_id", m.engineConfigurationId);
-  o.put("is_feedback_positive", m.isFeedbackPositive);
-  o.put("user_id", m.userId);
-  o.put("device_id", m.deviceId);
-  o.put("organization_id", m.organizationId);
-  o.put("project_id", m.projectId);
-  o.put("widget_id", m.widgetId);
-  o.put("widget_key", m.widgetKey);
-  o.put("widget_state_id", m.widgetStateId);
-  o.put("widget_state_key", m.widgetStateKey);
-  o.put("last_feature_action_id", m.lastFeatureActionId);
-  o.put("created_at", dates.createdAt);
-  o.put("updated_at", dates.updatedAt);
-  o.put("is_virtual", m.isVirtual);
-  o.put("msg_specific_id", m.msgSpecificId);
-  o.put("schema_name", m.schemaName);
-  o.put("table_name", m.tableNameAttribute);
-  o.put("workflow_id", m.workflowId);
-  o.put("content_embedding", m.contentEmbedding);
-  return o.take();
-}
+// sourceObject(message, dateTexts, random, nulls): every coding key of the message in coding-key
+// order through SourceObject, written from the schema by tools/recordgen/emit_baselines.py.
+#include "bench/message_sources.inc"
 
 MessageData buildMessageData() {
   MessageData data;
@@ -397,6 +366,11 @@ PlainProject makeProject(Random& random, TextStyle style, unsigned descriptionPe
   return p;
 }
 
+// plainFields(record): each attribute into its member of the plain struct, written from the
+// schema by tools/recordgen/emit_baselines.py.
+#include "bench/message_plain.inc"
+#include "bench/project_plain.inc"
+
 }  // namespace
 
 std::uint64_t Random::next() noexcept {
@@ -426,52 +400,11 @@ std::string uuid(Random& random) {
   return text;
 }
 
-PlainMessage toPlain(const VornErpCore::Message& m) {
-  return PlainMessage{
-      .id = m.id(),
-      .threadId = m.threadId(),
-      .featureActionId = m.featureActionId(),
-      .engineId = m.engineId(),
-      .engineConfigurationId = m.engineConfigurationId(),
-      .isFeedbackPositive = m.isFeedbackPositive(),
-      .userId = m.userId(),
-      .deviceId = m.deviceId(),
-      .organizationId = m.organizationId(),
-      .projectId = m.projectId(),
-      .widgetId = m.widgetId(),
-      .widgetKey = m.widgetKey(),
-      .widgetStateId = m.widgetStateId(),
-      .widgetStateKey = m.widgetStateKey(),
-      .lastFeatureActionId = m.lastFeatureActionId(),
-      .createdAt = m.createdAt(),
-      .updatedAt = m.updatedAt(),
-      .isVirtual = m.isVirtual(),
-      .msgSpecificId = m.msgSpecificId(),
-      .schemaName = m.schemaName(),
-      .tableNameAttribute = m.tableNameAttribute(),
-      .workflowId = m.workflowId(),
-      .contentEmbedding = m.contentEmbedding(),
-  };
-}
+PlainMessage toPlain(const VornErpCore::Message& m) { return plainFields(m); }
 
 VornErpCore::Message toRecord(const PlainMessage& m) { return VornErpCore::Message(m); }
 
-PlainProject toPlain(const VornErpCore::Project& p) {
-  return PlainProject{
-      .id = p.id(),
-      .name = p.name(),
-      .icon = p.icon(),
-      .description = p.description(),
-      .instructions = p.instructions(),
-      .userId = p.userId(),
-      .organizationId = p.organizationId(),
-      .createdAt = p.createdAt(),
-      .updatedAt = p.updatedAt(),
-      .parentId = p.parentId(),
-      .isTopLevel = p.isTopLevel(),
-      .ownerName = p.ownerName(),
-  };
-}
+PlainProject toPlain(const VornErpCore::Project& p) { return plainFields(p); }
 
 VornErpCore::Project toRecord(const PlainProject& p) { return VornErpCore::Project(p); }
 

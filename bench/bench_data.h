@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/message_sources.h"
 #include "vornix/platform/date.h"
 #include "vornix/records/erp/message.h"
 #include "vornix/records/erp/project.h"
@@ -59,11 +60,8 @@ VornErpCore::Message toRecord(const PlainMessage& message);
 PlainProject toPlain(const VornErpCore::Project& project);
 VornErpCore::Project toRecord(const PlainProject& project);
 
-// A date attribute's text as a message source holds it, in one of several forms.
-struct MessageDateTexts {
-  std::optional<std::string> createdAt;
-  std::optional<std::string> updatedAt;
-};
+// MessageDateTexts: one text per date attribute, as a message source holds it, in one of several
+// forms; written from the schema (tools/recordgen/emit_baselines.py).
 
 struct MessageData {
   std::vector<PlainMessage> plain;            // the values, as decoding must give them

@@ -47,23 +47,9 @@ void hashBytes(Hasher& hasher, const std::optional<bool>& flag) noexcept {
   }
 }
 
-// Every field in field order, as the record hashes itself.
-std::uint64_t bytewiseHash(const PlainProject& p) noexcept {
-  Hasher hasher;
-  hashBytes(hasher, *p.id);
-  hashBytes(hasher, p.name);
-  hashBytes(hasher, p.icon);
-  hashBytes(hasher, p.description);
-  hashBytes(hasher, p.instructions);
-  hashBytes(hasher, p.userId);
-  hashBytes(hasher, p.organizationId);
-  hashBytes(hasher, p.createdAt);
-  hashBytes(hasher, p.updatedAt);
-  hashBytes(hasher, p.parentId);
-  hashBytes(hasher, p.isTopLevel);
-  hashBytes(hasher, p.ownerName);
-  return hasher.finalize();
-}
+// bytewiseHash(project): hashBytes of every compared field in field order, written from the
+// schema by tools/recordgen/emit_baselines.py (bench/CMakeLists.txt).
+#include "bench/project_bytewise_hash.inc"
 
 std::uint64_t recordHash(const Project& p) noexcept {
   Hasher hasher;

@@ -1,10 +1,13 @@
 // Hand-written JSON decoders and writers for PlainMessage: the baselines that the library's JSON
-// container is measured against. Every decoder reads the same 23 keys with the same checks as the
-// library: "id" must be text; every other key may be missing or null (absent) and otherwise must
-// hold its type (text, boolean, or a date text read by vornix::Date::parse). Writers write "id"
-// and every present attribute, dates through Date::toRfc3339, and leave absent ones out; texts
-// must be UTF-8 (checked with vornix::text::isValidUtf8 where the JSON library does not check).
-// Bad input throws std::runtime_error naming the key.
+// container is measured against. Every decoder reads every coding key of Message with the same
+// checks as the library: "id" must be text; every other key may be missing or null (absent) and
+// otherwise must hold its type (text, boolean, or a date text read by vornix::Date::parse).
+// Writers write "id" and every present attribute, dates through Date::toRfc3339, and leave absent
+// ones out; texts must be UTF-8 (checked with vornix::text::isValidUtf8 where the JSON library
+// does not check). Bad input throws std::runtime_error naming the key. The lines per attribute
+// are written from the schema (tools/recordgen/emit_baselines.py); the helpers they call are in
+// json_baselines.cc and ondemand_baseline.cc. Free functions of no shared state, safe to call
+// from any thread, except the on-demand decoder, whose parser is its own (one thread at a time).
 //
 //   boost::json::value doc = boost::json::parse(text);
 //   for (const boost::json::value& v : doc.as_array()) out.push_back(decodeMessageBoost(v));

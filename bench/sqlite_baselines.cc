@@ -142,32 +142,10 @@ void bind(sqlite3_stmt* s, int parameter, const std::optional<Date>& value) {
   bindText(s, parameter, *formatted);
 }
 
-// Binds parameters 1 to 23, in coding-key order; `dates` gives the date parameters (16, 17).
-template <class BindDates>
-void bindMessage(sqlite3_stmt* s, const PlainMessage& m, BindDates&& dates) {
-  bindText(s, 1, *m.id);
-  bind(s, 2, m.threadId);
-  bind(s, 3, m.featureActionId);
-  bind(s, 4, m.engineId);
-  bind(s, 5, m.engineConfigurationId);
-  bind(s, 6, m.isFeedbackPositive);
-  bind(s, 7, m.userId);
-  bind(s, 8, m.deviceId);
-  bind(s, 9, m.organizationId);
-  bind(s, 10, m.projectId);
-  bind(s, 11, m.widgetId);
-  bind(s, 12, m.widgetKey);
-  bind(s, 13, m.widgetStateId);
-  bind(s, 14, m.widgetStateKey);
-  bind(s, 15, m.lastFeatureActionId);
-  dates(s);
-  bind(s, 18, m.isVirtual);
-  bind(s, 19, m.msgSpecificId);
-  bind(s, 20, m.schemaName);
-  bind(s, 21, m.tableNameAttribute);
-  bind(s, 22, m.workflowId);
-  bind(s, 23, m.contentEmbedding);
-}
+// readMessageRow(statement), bindMessage(statement, message) and bindMessageSource(statement,
+// message, dateTexts): one line per attribute, column and parameter positions computed from the
+// schema by tools/recordgen/emit_baselines.py (bench/CMakeLists.txt).
+#include "bench/message_sqlite_baselines.inc"
 
 void stepInsert(sqlite3_stmt* s) {
   if (sqlite3_step(s) != SQLITE_DONE) {
@@ -184,31 +162,7 @@ std::vector<PlainMessage> readMessagesRaw(sqlite3* db, const std::string& select
   std::vector<PlainMessage> messages;
   int step = SQLITE_ROW;
   while ((step = sqlite3_step(s)) == SQLITE_ROW) {
-    messages.push_back(PlainMessage{
-        .id = requiredText(s, 0),
-        .threadId = text(s, 1),
-        .featureActionId = text(s, 2),
-        .engineId = text(s, 3),
-        .engineConfigurationId = text(s, 4),
-        .isFeedbackPositive = boolean(s, 5),
-        .userId = text(s, 6),
-        .deviceId = text(s, 7),
-        .organizationId = text(s, 8),
-        .projectId = text(s, 9),
-        .widgetId = text(s, 10),
-        .widgetKey = text(s, 11),
-        .widgetStateId = text(s, 12),
-        .widgetStateKey = text(s, 13),
-        .lastFeatureActionId = text(s, 14),
-        .createdAt = date(s, 15),
-        .updatedAt = date(s, 16),
-        .isVirtual = boolean(s, 17),
-        .msgSpecificId = text(s, 18),
-        .schemaName = text(s, 19),
-        .tableNameAttribute = text(s, 20),
-        .workflowId = text(s, 21),
-        .contentEmbedding = text(s, 22),
-    });
+    messages.push_back(readMessageRow(s));
   }
   if (step != SQLITE_DONE) {
     fail(db, "select");
@@ -223,10 +177,7 @@ void insertMessagesRaw(sqlite3* db, const std::string& insertSql,
     const Statement insert = prepare(db, insertSql);
     sqlite3_stmt* s = insert.get();
     for (const PlainMessage& m : messages) {
-      bindMessage(s, m, [&m](sqlite3_stmt* statement) {
-        bind(statement, 16, m.createdAt);
-        bind(statement, 17, m.updatedAt);
-      });
+      bindMessage(s, m);
       stepInsert(s);
     }
   }
@@ -239,11 +190,7 @@ void loadMessageSources(sqlite3* db, const std::string& insertSql, const Message
     const Statement insert = prepare(db, insertSql);
     sqlite3_stmt* s = insert.get();
     for (std::size_t i = 0; i < data.plain.size(); ++i) {
-      const MessageDateTexts& texts = data.dateTexts[i];
-      bindMessage(s, data.plain[i], [&texts](sqlite3_stmt* statement) {
-        bind(statement, 16, texts.createdAt);
-        bind(statement, 17, texts.updatedAt);
-      });
+      bindMessageSource(s, data.plain[i], data.dateTexts[i]);
       stepInsert(s);
     }
   }

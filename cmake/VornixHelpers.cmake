@@ -171,7 +171,9 @@ function(vornix_generate_records)
 endfunction()
 
 # Writes one header listing every record of the given schemas (`NAMESPACE::AllRecordTypes` and
-# `kRecordTypeCount`) at build time, for code that walks all record types.
+# `kRecordTypeCount`) at build time, for code that walks all record types. The schemas, relative
+# to the project, are kept in the global property VORNIX_RECORD_LIST_SCHEMAS_<NAMESPACE> for other
+# steps that read them (the fuzzers' dictionary).
 #
 #   vornix_generate_record_list(HEADER vornix/records/all_record_types.h NAMESPACE vornix
 #                               SCHEMAS records/erp/schema.toml ... TARGET vornix_core)
@@ -185,6 +187,7 @@ function(vornix_generate_record_list)
     list(APPEND _rels "${_rel}")
     list(APPEND _schemas "${_abs}")
   endforeach()
+  set_property(GLOBAL PROPERTY VORNIX_RECORD_LIST_SCHEMAS_${ARG_NAMESPACE} ${_rels})
   set(_output "${VORNIX_GENERATED_DIR}/${ARG_HEADER}")
   file(GLOB_RECURSE _generator_sources CONFIGURE_DEPENDS "${VORNIX_RECORDGEN_DIR}/*.py")
   add_custom_command(

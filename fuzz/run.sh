@@ -4,7 +4,8 @@
 #
 #   fuzz/run.sh [build-dir]          # default build/fuzz (the preset fuzz)
 #
-# Seeds are in fuzz/corpus/<name without _fuzzer>/. FUZZ_SECONDS is the time per fuzzer (default
+# Seeds are in fuzz/corpus/<name without _fuzzer>/; the JSON fuzzers' dictionary is the one the
+# build wrote beside them (fuzz/json_tokens.dict and every coding key of the schemas). FUZZ_SECONDS is the time per fuzzer (default
 # 30), FUZZ_JOBS how many run at once (default 2).
 # Inputs a run finds go to <build-dir>/fuzz/work/<name>/, never into the seed corpus; a failing
 # input is kept as <build-dir>/fuzz/artifacts/<name>-crash-... and its log is printed.
@@ -28,7 +29,7 @@ run_one() {
   local options=(-max_total_time="${seconds}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
                  -artifact_prefix="${out}/artifacts/${name}-")
   if [[ -n "${dictionary[${name}]:-}" ]]; then
-    options+=(-dict="${here}/${dictionary[${name}]}")
+    options+=(-dict="${out}/${dictionary[${name}]}")
   fi
   mkdir -p "${work}"
   # The first corpus folder receives new inputs; the seeds are read only.
@@ -37,6 +38,10 @@ run_one() {
   echo $? >"${out}/logs/${name}.status"
 }
 
+if [[ ! -f "${out}/json.dict" ]]; then
+  echo "fuzz/run.sh: ${out}/json.dict is missing; build the target vornix_fuzzers first" >&2
+  exit 2
+fi
 for name in "${fuzzers[@]}"; do
   if [[ ! -x "${out}/${name}" ]]; then
     echo "fuzz/run.sh: ${out}/${name} is missing; build the target vornix_fuzzers first" >&2

@@ -16,6 +16,7 @@ import sys
 from pathlib import Path
 
 from .emit_cpp import GeneratedFile, emit, record_list_header
+from .output import write_files
 from .schema import SchemaError, load_schema
 
 
@@ -65,15 +66,7 @@ def main(argv: list[str]) -> int:
             command = (f"PYTHONPATH=tools python3 -m recordgen --source-root . "
                        f"--out build/<preset>/generated {schema.path}")
             files += emit(schema, command)
-    for generated in files:
-        target = args.out / generated.path
-        if args.list_outputs:
-            print(target.as_posix())
-            continue
-        target.parent.mkdir(parents=True, exist_ok=True)
-        # Rewrite only on change, so dependants are not rebuilt needlessly.
-        if not target.exists() or target.read_text(encoding="utf-8") != generated.text:
-            target.write_text(generated.text, encoding="utf-8")
+    write_files(files, args.out, args.list_outputs)
     return status
 
 

@@ -11,6 +11,7 @@
 #include "support/json_text.h"
 #include "support/record_printers.h"
 #include "support/sqlite_rows.h"
+#include "support/table_testing.h"
 #include "vornix/containers/json_container.h"
 #include "vornix/files/file.h"
 #include "vornix/files/file_id.h"
@@ -179,9 +180,7 @@ TEST(FileTable, DefinitionFromCodingKeys) {
   EXPECT_EQ(File::tableName(), "files");
   EXPECT_FALSE(table.localOnly);
   EXPECT_TRUE(table.indexes.empty());
-  ASSERT_EQ(table.columns.size(), 12u);
-  EXPECT_EQ(table.columns.front().name, "organization_id");
-  EXPECT_EQ(table.columns.back().name, "deleted_at");
+  ASSERT_TRUE(vornix::testing::columnsAreCodingKeysButId(table, File::kRecordKeys));
   for (const vornix::ColumnDefinition& column : table.columns) {
     EXPECT_NE(column.name, "id");
     EXPECT_EQ(column.type, column.name == "file_size" ? vornix::ColumnType::integer
@@ -222,9 +221,13 @@ TEST(FileCodingKeys, LookupIsExactAndOrdered) {
   }
   EXPECT_FALSE(vornix::fromIntValue<Keys>(0).has_value());
   EXPECT_FALSE(vornix::intValue(Keys::id).has_value());
-  ASSERT_EQ(vornix::allCases<Keys>().size(), 13u);
-  EXPECT_EQ(vornix::allCases<Keys>().front(), Keys::id);
-  EXPECT_EQ(vornix::allCases<Keys>().back(), Keys::deletedAt);
+  // Every case, in the key table's order.
+  const auto cases = vornix::allCases<Keys>();
+  ASSERT_EQ(cases.size(), File::kCodingKeyTable.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(vornix::rawValue(cases[i]), File::kCodingKeyTable[i].text) << i;
+  }
+  EXPECT_EQ(cases.front(), Keys::id);
   EXPECT_EQ(vornix::type(Keys::fileSize), vornix::ColumnType::integer);
   EXPECT_EQ(vornix::description(Keys::fileSize),
             R"(CodingKeys(stringValue: "file_size", intValue: nil))");

@@ -23,6 +23,7 @@
 #include "support/json_text.h"
 #include "support/record_printers.h"
 #include "support/sqlite_rows.h"
+#include "support/table_testing.h"
 #include "vornix/containers/json_container.h"
 #include "vornix/files/file_representing.h"
 #include "vornix/records/erp/all_records.h"
@@ -64,52 +65,58 @@ struct TableCase {
   const vornix::TableDefinition& (*table)();
   std::string (*tableName)();
   const char* name;
-  std::size_t columns;
+  const vornix::RecordKeys* keys;  // its columns: every coding key but id
   bool localOnly;
   std::map<std::string, ColumnType> nonTextColumns;  // every other column is text
 };
+
+template <class R>
+TableCase tableCase(const char* name, bool localOnly,
+                    std::map<std::string, ColumnType> nonTextColumns) {
+  return {R::kTypeName,
+          &R::table,
+          &R::tableName,
+          name,
+          &R::kRecordKeys,
+          localOnly,
+          std::move(nonTextColumns)};
+}
 
 void PrintTo(const TableCase& c, std::ostream* os) { *os << c.type; }
 
 constexpr ColumnType kInteger = ColumnType::integer;
 
 const std::vector<TableCase> kTables = {
-    {ActionParameter::kTypeName, &ActionParameter::table, &ActionParameter::tableName,
-     "vorn_erp_core_action_parameters", 11, false,
-     {{"is_active", kInteger}, {"is_default", kInteger}, {"is_required", kInteger},
-      {"ai_queryable", kInteger}}},
-    {Feature::kTypeName, &Feature::table, &Feature::tableName, "vorn_erp_core_features", 7,
-     false, {}},
-    {FeatureAction::kTypeName, &FeatureAction::table, &FeatureAction::tableName,
-     "vorn_erp_core_feature_actions", 17, false,
-     {{"is_active", kInteger}, {"init_action", kInteger}}},
-    {FeatureEngine::kTypeName, &FeatureEngine::table, &FeatureEngine::tableName,
-     "vorn_erp_core_feature_engine", 19, false,
-     {{"isAI", kInteger}, {"price", ColumnType::real}, {"is_active", kInteger},
-      {"supports_web_search", kInteger}}},
-    {Message::kTypeName, &Message::table, &Message::tableName, "vorn_erp_core_messages", 22,
-     false, {{"is_feedback_positive", kInteger}, {"is_virtual", kInteger}}},
-    {MessageParameter::kTypeName, &MessageParameter::table, &MessageParameter::tableName,
-     "vorn_erp_core_message_parameters", 5, false, {}},
-    {ModelProvider::kTypeName, &ModelProvider::table, &ModelProvider::tableName,
-     "vorn_erp_core_model_providers", 5, false, {}},
-    {Parameter::kTypeName, &Parameter::table, &Parameter::tableName, "vorn_erp_core_parameters",
-     15, false, {{"field_order", kInteger}}},
-    {Project::kTypeName, &Project::table, &Project::tableName, "vorn_erp_core_projects", 11,
-     true, {{"is_top_level", kInteger}}},
-    {ProjectUser::kTypeName, &ProjectUser::table, &ProjectUser::tableName,
-     "vorn_erp_core_project_users", 5, true, {}},
-    {Thread::kTypeName, &Thread::table, &Thread::tableName, "vorn_erp_core_threads", 18, false,
-     {{"is_open", kInteger}, {"is_virtual", kInteger}, {"is_favorite", kInteger},
-      {"message_count", kInteger}, {"unread_count", kInteger}}},
-    {Widget::kTypeName, &Widget::table, &Widget::tableName, "vorn_erp_core_widgets", 3, false,
-     {}},
-    {WidgetAction::kTypeName, &WidgetAction::table, &WidgetAction::tableName,
-     "vorn_erp_core_widget_actions", 6, false, {}},
-    {WidgetState::kTypeName, &WidgetState::table, &WidgetState::tableName,
-     "vorn_erp_core_widget_states", 7, false, {}},
-    {WidgetStateTransition::kTypeName, &WidgetStateTransition::table,
-     &WidgetStateTransition::tableName, "vorn_erp_core_widget_state_transitions", 8, false, {}},
+    tableCase<ActionParameter>("vorn_erp_core_action_parameters", false,
+                               {{"is_active", kInteger},
+                                {"is_default", kInteger},
+                                {"is_required", kInteger},
+                                {"ai_queryable", kInteger}}),
+    tableCase<Feature>("vorn_erp_core_features", false, {}),
+    tableCase<FeatureAction>("vorn_erp_core_feature_actions", false,
+                             {{"is_active", kInteger}, {"init_action", kInteger}}),
+    tableCase<FeatureEngine>("vorn_erp_core_feature_engine", false,
+                             {{"isAI", kInteger},
+                              {"price", ColumnType::real},
+                              {"is_active", kInteger},
+                              {"supports_web_search", kInteger}}),
+    tableCase<Message>("vorn_erp_core_messages", false,
+                       {{"is_feedback_positive", kInteger}, {"is_virtual", kInteger}}),
+    tableCase<MessageParameter>("vorn_erp_core_message_parameters", false, {}),
+    tableCase<ModelProvider>("vorn_erp_core_model_providers", false, {}),
+    tableCase<Parameter>("vorn_erp_core_parameters", false, {{"field_order", kInteger}}),
+    tableCase<Project>("vorn_erp_core_projects", true, {{"is_top_level", kInteger}}),
+    tableCase<ProjectUser>("vorn_erp_core_project_users", true, {}),
+    tableCase<Thread>("vorn_erp_core_threads", false,
+                      {{"is_open", kInteger},
+                       {"is_virtual", kInteger},
+                       {"is_favorite", kInteger},
+                       {"message_count", kInteger},
+                       {"unread_count", kInteger}}),
+    tableCase<Widget>("vorn_erp_core_widgets", false, {}),
+    tableCase<WidgetAction>("vorn_erp_core_widget_actions", false, {}),
+    tableCase<WidgetState>("vorn_erp_core_widget_states", false, {}),
+    tableCase<WidgetStateTransition>("vorn_erp_core_widget_state_transitions", false, {}),
 };
 
 class ErpTable : public ::testing::TestWithParam<TableCase> {};
@@ -119,7 +126,7 @@ TEST_P(ErpTable, NameColumnsAndFlags) {
   const vornix::TableDefinition& table = c.table();
   EXPECT_EQ(table.name, c.name);
   EXPECT_EQ(c.tableName(), c.name);
-  ASSERT_EQ(table.columns.size(), c.columns);
+  ASSERT_TRUE(vornix::testing::columnsAreCodingKeysButId(table, *c.keys));
   EXPECT_EQ(table.localOnly, c.localOnly);
   EXPECT_TRUE(table.indexes.empty());
   EXPECT_FALSE(table.insertOnly);

@@ -13,6 +13,7 @@
 #include "support/json_text.h"
 #include "support/record_printers.h"
 #include "support/sqlite_rows.h"
+#include "support/table_testing.h"
 #include "vornix/containers/json_container.h"
 #include "vornix/files/file_representing.h"
 #include "vornix/records/user/app.h"
@@ -102,7 +103,11 @@ TEST(AppRows, RoundTripThroughItsTableWithoutUpdatedAt) {
   table.insert({changed});
   EXPECT_EQ(table.readAll(), std::vector<App>{app()});
   const vornix::TableDefinition& definition = App::table();
-  ASSERT_EQ(definition.columns.size(), 6u);
+  // Columns in coding-key order (sub_title before title, unlike the fields), none for updatedAt.
+  ASSERT_TRUE(vornix::testing::columnsAreCodingKeysButId(definition, App::kRecordKeys));
+  for (const vornix::ColumnDefinition& column : definition.columns) {
+    EXPECT_NE(column.name, "updated_at");
+  }
   EXPECT_EQ(definition.columns[0].name, "platform_app_id");
   EXPECT_EQ(definition.columns[2].name, "sub_title");
   EXPECT_EQ(definition.columns[3].name, "title");

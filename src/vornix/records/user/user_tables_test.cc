@@ -1,7 +1,7 @@
 // What each user record type declares about its storage, checked against one table: table name,
-// column count and non-text columns, the local-only flag, a changeable updatedAt, the file-id
-// fields and the interfaces only some records take part in. Every record type of the user schema
-// must have exactly one row.
+// non-text columns (the columns are every coding key but id), the local-only flag, a changeable
+// updatedAt, the file-id fields and the interfaces only some records take part in. Every record
+// type of the user schema must have exactly one row.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vornix/files/file_representing.h"
+#include "support/table_testing.h"
 #include "vornix/records/user/all_records.h"
 
 namespace {
@@ -24,7 +25,6 @@ using vornix::ColumnType;
 struct Expected {
   std::string_view typeName;
   std::string_view tableName;
-  std::size_t columns;
   bool localOnly;
   std::map<std::string, ColumnType> nonTextColumns;
   bool changeableUpdatedAt;
@@ -33,34 +33,34 @@ struct Expected {
 
 const std::vector<Expected>& expectedTables() {
   static const std::vector<Expected> rows = {
-      {"VornUserCore.UserProfile", "user_profiles", 9, true, {}, false,
+      {"VornUserCore.UserProfile", "user_profiles", true, {}, false,
        {"profile_picture_file_id"}},
-      {"VornUserCore.SharedProfile", "shared_profiles", 6, false, {}, false, {"profile_picture"}},
-      {"VornUserCore.Organization", "organizations", 6, true, {}, false, {}},
-      {"VornUserCore.InvitedUser", "invited_users", 7, false, {}, false, {}},
-      {"VornUserCore.Permissions", "permissions", 3, false, {}, false, {}},
-      {"VornUserCore.RolePermissions", "role_permissions", 3, false, {}, false, {}},
-      {"VornUserCore.UserEngine", "user_engines", 8, false,
+      {"VornUserCore.SharedProfile", "shared_profiles", false, {}, false, {"profile_picture"}},
+      {"VornUserCore.Organization", "organizations", true, {}, false, {}},
+      {"VornUserCore.InvitedUser", "invited_users", false, {}, false, {}},
+      {"VornUserCore.Permissions", "permissions", false, {}, false, {}},
+      {"VornUserCore.RolePermissions", "role_permissions", false, {}, false, {}},
+      {"VornUserCore.UserEngine", "user_engines", false,
        {{"web_search", ColumnType::integer}}, false, {}},
-      {"VornUserCore.Device", "devices", 13, true, {}, false, {"id"}},
-      {"VornUserCore.DeviceSession", "device_sessions", 6, false, {}, false, {}},
-      {"VornUserCore.Theme", "themes", 3, true, {}, false, {}},
-      {"VornUserCore.ThemeColor", "theme_colors", 7, false, {}, false, {}},
-      {"VornUserCore.Color", "colors", 4, false, {{"transparency", ColumnType::real}}, true, {}},
-      {"VornUserCore.SemanticColor", "semantic_colors", 3, false, {}, false, {}},
-      {"VornUserCore.Mode", "modes", 3, false, {}, false, {}},
-      {"VornUserCore.Platform", "platforms", 3, false, {}, false, {}},
-      {"VornUserCore.Language", "languages", 5, true, {}, false, {}},
-      {"VornUserCore.Strings", "strings", 5, false, {}, false, {}},
-      {"VornUserCore.App", "apps", 6, false, {{"platform_app_id", ColumnType::integer}}, true,
+      {"VornUserCore.Device", "devices", true, {}, false, {"id"}},
+      {"VornUserCore.DeviceSession", "device_sessions", false, {}, false, {}},
+      {"VornUserCore.Theme", "themes", true, {}, false, {}},
+      {"VornUserCore.ThemeColor", "theme_colors", false, {}, false, {}},
+      {"VornUserCore.Color", "colors", false, {{"transparency", ColumnType::real}}, true, {}},
+      {"VornUserCore.SemanticColor", "semantic_colors", false, {}, false, {}},
+      {"VornUserCore.Mode", "modes", false, {}, false, {}},
+      {"VornUserCore.Platform", "platforms", false, {}, false, {}},
+      {"VornUserCore.Language", "languages", true, {}, false, {}},
+      {"VornUserCore.Strings", "strings", false, {}, false, {}},
+      {"VornUserCore.App", "apps", false, {{"platform_app_id", ColumnType::integer}}, true,
        {"file_id"}},
-      {"VornUserCore.AppAsset", "app_assets", 5, false, {}, false, {"file_id"}},
-      {"VornUserCore.ErpModule", "vorn_erp_core_erp_modules", 4, false, {}, false, {}},
-      {"VornUserCore.Url", "urls", 4, false, {}, false, {}},
-      {"VornUserCore.Faq", "faq", 5, false, {}, true, {}},
-      {"VornUserCore.Disclaimer", "disclaimers", 5, false, {}, false, {}},
-      {"VornUserCore.Email", "emails", 5, false, {}, false, {}},
-      {"VornUserCore.WhatIsNew", "what_is_new", 6, false, {}, false, {}},
+      {"VornUserCore.AppAsset", "app_assets", false, {}, false, {"file_id"}},
+      {"VornUserCore.ErpModule", "vorn_erp_core_erp_modules", false, {}, false, {}},
+      {"VornUserCore.Url", "urls", false, {}, false, {}},
+      {"VornUserCore.Faq", "faq", false, {}, true, {}},
+      {"VornUserCore.Disclaimer", "disclaimers", false, {}, false, {}},
+      {"VornUserCore.Email", "emails", false, {}, false, {}},
+      {"VornUserCore.WhatIsNew", "what_is_new", false, {}, false, {}},
   };
   return rows;
 }
@@ -86,7 +86,7 @@ void checkAgainstTable(std::set<std::string_view>& seen) {
   EXPECT_EQ(table.name, expected->tableName);
   EXPECT_EQ(R::tableName(), expected->tableName);
   EXPECT_EQ(table.localOnly, expected->localOnly);
-  EXPECT_EQ(table.columns.size(), expected->columns);
+  EXPECT_TRUE(vornix::testing::columnsAreCodingKeysButId(table, R::kRecordKeys));
   for (const vornix::ColumnDefinition& column : table.columns) {
     EXPECT_NE(column.name, "id");
     const auto nonText = expected->nonTextColumns.find(column.name);
