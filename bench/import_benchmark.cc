@@ -20,7 +20,7 @@
 #include "bench/benchmarks.h"
 #include "bench/first_sync.h"
 #include "cli/commands.h"
-#include "vornix/containers/sqlite_handle.h"
+#include "vornix/containers/sqlite/sqlite_handle.h"
 
 namespace vornix::bench {
 namespace {
