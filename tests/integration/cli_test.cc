@@ -924,7 +924,9 @@ class FullDisk {
 };
 
 // The disk fills up during an import: the full disk is the error reported, naming the database,
-// and nothing is imported, whichever way the rows go in.
+// and nothing is imported, whichever way the rows go in. With the engine core the limit must not
+// land on the core's own upload-queue write: a full disk there crashes inside core 0.5.3 (see
+// "A full disk during an import" in cli/README.md), and about half the limits near this one do.
 TEST_P(CliTest, AFullDiskDuringAnImportIsTheErrorReported) {
   const std::string db = initDatabase();
   std::string rows;
