@@ -340,22 +340,23 @@ class ParsedObjectDecoder final : public KeyedDecodingContainer {
   std::string decodeText(CodingKeyRef key) const override {
     return internal::requiredText(key, find(key));
   }
-  std::optional<std::string> decodeTextIfPresent(CodingKeyRef key) const override {
+  std::optional<std::string> decodeValue(CodingKeyRef key, ValueTag<std::string>) const override {
     return internal::optionalText(key, find(key));
   }
-  std::optional<bool> decodeBoolIfPresent(CodingKeyRef key) const override {
+  std::optional<bool> decodeValue(CodingKeyRef key, ValueTag<bool>) const override {
     return internal::optionalBool(key, find(key));
   }
-  std::optional<std::int64_t> decodeInt64IfPresent(CodingKeyRef key) const override {
+  std::optional<std::int64_t> decodeValue(CodingKeyRef key, ValueTag<std::int64_t>) const override {
     return internal::optionalInt64(key, find(key));
   }
-  std::optional<double> decodeDoubleIfPresent(CodingKeyRef key) const override {
+  std::optional<double> decodeValue(CodingKeyRef key, ValueTag<double>) const override {
     return internal::optionalReal(key, find(key));
   }
-  std::optional<Date> decodeDateIfPresent(CodingKeyRef key) const override {
+  std::optional<Date> decodeValue(CodingKeyRef key, ValueTag<Date>) const override {
     return internal::optionalDate(key, find(key));
   }
-  std::optional<VornModels::AnyValue> decodeAnyIfPresent(CodingKeyRef key) const override {
+  std::optional<VornModels::AnyValue> decodeValue(CodingKeyRef key,
+                                                  ValueTag<VornModels::AnyValue>) const override {
     return internal::optionalAny(key, find(key));
   }
 
