@@ -52,31 +52,35 @@ std::string JsonObjectDecoder::decodeText(CodingKeyRef key) const {
   return internal::requiredText(key, find(key));
 }
 
-std::optional<std::string> JsonObjectDecoder::decodeTextIfPresent(CodingKeyRef key) const {
+std::optional<std::string> JsonObjectDecoder::decodeValue(CodingKeyRef key,
+                                                          ValueTag<std::string>) const {
   return internal::optionalText(key, find(key));
 }
 
-std::optional<bool> JsonObjectDecoder::decodeBoolIfPresent(CodingKeyRef key) const {
+std::optional<bool> JsonObjectDecoder::decodeValue(CodingKeyRef key, ValueTag<bool>) const {
   return internal::optionalBool(key, find(key));
 }
 
-std::optional<std::int64_t> JsonObjectDecoder::decodeInt64IfPresent(CodingKeyRef key) const {
+std::optional<std::int64_t> JsonObjectDecoder::decodeValue(CodingKeyRef key,
+                                                           ValueTag<std::int64_t>) const {
   return internal::optionalInt64(key, find(key));
 }
 
-std::optional<double> JsonObjectDecoder::decodeDoubleIfPresent(CodingKeyRef key) const {
+std::optional<double> JsonObjectDecoder::decodeValue(CodingKeyRef key, ValueTag<double>) const {
   return internal::optionalReal(key, find(key));
 }
 
-std::optional<Date> JsonObjectDecoder::decodeDateIfPresent(CodingKeyRef key) const {
+std::optional<Date> JsonObjectDecoder::decodeValue(CodingKeyRef key, ValueTag<Date>) const {
   return internal::optionalDate(key, find(key));
 }
 
-std::optional<VornModels::AnyValue> JsonObjectDecoder::decodeAnyIfPresent(CodingKeyRef key) const {
+std::optional<VornModels::AnyValue> JsonObjectDecoder::decodeValue(
+    CodingKeyRef key, ValueTag<VornModels::AnyValue>) const {
   return internal::optionalAny(key, find(key));
 }
 
-void JsonObjectEncoder::encodeText(CodingKeyRef key, std::string_view value) {
+void JsonObjectEncoder::encodeValue(CodingKeyRef key, ValueTag<std::string>,
+                                    std::string_view value) {
   if (!text::isValidUtf8(value)) {
     // Boost.JSON would write the bytes as they are, and no JSON reader would take the text back.
     throw EncodingError(key, "JSON text must be UTF-8, and the value is not");
@@ -84,26 +88,27 @@ void JsonObjectEncoder::encodeText(CodingKeyRef key, std::string_view value) {
   putMember(target_, key.text(), value);
 }
 
-void JsonObjectEncoder::encodeBool(CodingKeyRef key, bool value) {
+void JsonObjectEncoder::encodeValue(CodingKeyRef key, ValueTag<bool>, bool value) {
   putMember(target_, key.text(), value);
 }
 
-void JsonObjectEncoder::encodeInt64(CodingKeyRef key, std::int64_t value) {
+void JsonObjectEncoder::encodeValue(CodingKeyRef key, ValueTag<std::int64_t>, std::int64_t value) {
   putMember(target_, key.text(), value);
 }
 
-void JsonObjectEncoder::encodeDouble(CodingKeyRef key, double value) {
+void JsonObjectEncoder::encodeValue(CodingKeyRef key, ValueTag<double>, double value) {
   if (!std::isfinite(value)) {
     throw EncodingError(key, "JSON cannot hold a real number that is not finite");
   }
   putMember(target_, key.text(), value);
 }
 
-void JsonObjectEncoder::encodeDate(CodingKeyRef key, Date value) {
+void JsonObjectEncoder::encodeValue(CodingKeyRef key, ValueTag<Date>, Date value) {
   putMember(target_, key.text(), std::string_view(internal::formatDateOrThrow(key, value)));
 }
 
-void JsonObjectEncoder::encodeAny(CodingKeyRef key, const VornModels::AnyValue& value) {
+void JsonObjectEncoder::encodeValue(CodingKeyRef key, ValueTag<VornModels::AnyValue>,
+                                    const VornModels::AnyValue& value) {
   putMember(target_, key.text(), value.json());
 }
 
@@ -199,7 +204,7 @@ void JsonTextEncoder::startMember(CodingKeyRef key, std::size_t valueSize) {
   first_ = false;
 }
 
-void JsonTextEncoder::encodeText(CodingKeyRef key, std::string_view value) {
+void JsonTextEncoder::encodeValue(CodingKeyRef key, ValueTag<std::string>, std::string_view value) {
   // One scan finds what must be escaped and whether every byte is ASCII; only a text with other
   // bytes, or with something to escape, goes through the UTF-8 validator and the escaping writer.
   // The scan copies the text right where it goes, after the key, to be kept only if the text
@@ -224,19 +229,19 @@ void JsonTextEncoder::encodeText(CodingKeyRef key, std::string_view value) {
   }
 }
 
-void JsonTextEncoder::encodeBool(CodingKeyRef key, bool value) {
+void JsonTextEncoder::encodeValue(CodingKeyRef key, ValueTag<bool>, bool value) {
   startMember(key);
   put(value ? "true" : "false");
 }
 
-void JsonTextEncoder::encodeInt64(CodingKeyRef key, std::int64_t value) {
+void JsonTextEncoder::encodeValue(CodingKeyRef key, ValueTag<std::int64_t>, std::int64_t value) {
   startMember(key);
   char digits[24];
   const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
   put(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
 }
 
-void JsonTextEncoder::encodeDouble(CodingKeyRef key, double value) {
+void JsonTextEncoder::encodeValue(CodingKeyRef key, ValueTag<double>, double value) {
   if (!std::isfinite(value)) {
     if (use_ == JsonTextUse::exchange) {
       throw EncodingError(key, "JSON cannot hold a real number that is not finite");
@@ -250,7 +255,7 @@ void JsonTextEncoder::encodeDouble(CodingKeyRef key, double value) {
   written();
 }
 
-void JsonTextEncoder::encodeDate(CodingKeyRef key, Date value) {
+void JsonTextEncoder::encodeValue(CodingKeyRef key, ValueTag<Date>, Date value) {
   if (use_ == JsonTextUse::printing && !value.toRfc3339()) {
     startMember(key);
     put(std::to_string(value.microsecondsSinceEpoch()));
@@ -264,7 +269,8 @@ void JsonTextEncoder::encodeDate(CodingKeyRef key, Date value) {
   put("\"");
 }
 
-void JsonTextEncoder::encodeAny(CodingKeyRef key, const VornModels::AnyValue& value) {
+void JsonTextEncoder::encodeValue(CodingKeyRef key, ValueTag<VornModels::AnyValue>,
+                                  const VornModels::AnyValue& value) {
   startMember(key);
   std::string& out = text();
   const std::size_t start = out.size();

@@ -78,12 +78,13 @@ class JsonObjectDecoder final : public KeyedDecodingContainer {
       : object_(object), options_(options) {}
 
   std::string decodeText(CodingKeyRef key) const override;
-  std::optional<std::string> decodeTextIfPresent(CodingKeyRef key) const override;
-  std::optional<bool> decodeBoolIfPresent(CodingKeyRef key) const override;
-  std::optional<std::int64_t> decodeInt64IfPresent(CodingKeyRef key) const override;
-  std::optional<double> decodeDoubleIfPresent(CodingKeyRef key) const override;
-  std::optional<Date> decodeDateIfPresent(CodingKeyRef key) const override;
-  std::optional<VornModels::AnyValue> decodeAnyIfPresent(CodingKeyRef key) const override;
+  std::optional<std::string> decodeValue(CodingKeyRef key, ValueTag<std::string>) const override;
+  std::optional<bool> decodeValue(CodingKeyRef key, ValueTag<bool>) const override;
+  std::optional<std::int64_t> decodeValue(CodingKeyRef key, ValueTag<std::int64_t>) const override;
+  std::optional<double> decodeValue(CodingKeyRef key, ValueTag<double>) const override;
+  std::optional<Date> decodeValue(CodingKeyRef key, ValueTag<Date>) const override;
+  std::optional<VornModels::AnyValue> decodeValue(CodingKeyRef key,
+                                                  ValueTag<VornModels::AnyValue>) const override;
 
  private:
   // Records with up to this many coding keys (all of ours) are decoded through an index.
@@ -105,12 +106,13 @@ class JsonObjectEncoder final : public KeyedEncodingContainer {
  public:
   explicit JsonObjectEncoder(boost::json::object& target) noexcept : target_(target) {}
 
-  void encodeText(CodingKeyRef key, std::string_view value) override;
-  void encodeBool(CodingKeyRef key, bool value) override;
-  void encodeInt64(CodingKeyRef key, std::int64_t value) override;
-  void encodeDouble(CodingKeyRef key, double value) override;
-  void encodeDate(CodingKeyRef key, Date value) override;
-  void encodeAny(CodingKeyRef key, const VornModels::AnyValue& value) override;
+  void encodeValue(CodingKeyRef key, ValueTag<std::string>, std::string_view value) override;
+  void encodeValue(CodingKeyRef key, ValueTag<bool>, bool value) override;
+  void encodeValue(CodingKeyRef key, ValueTag<std::int64_t>, std::int64_t value) override;
+  void encodeValue(CodingKeyRef key, ValueTag<double>, double value) override;
+  void encodeValue(CodingKeyRef key, ValueTag<Date>, Date value) override;
+  void encodeValue(CodingKeyRef key, ValueTag<VornModels::AnyValue>,
+                   const VornModels::AnyValue& value) override;
 
  private:
   boost::json::object& target_;
@@ -142,12 +144,13 @@ class JsonTextEncoder final : public KeyedEncodingContainer {
   JsonTextEncoder& operator=(const JsonTextEncoder&) = delete;
   void finish();
 
-  void encodeText(CodingKeyRef key, std::string_view value) override;
-  void encodeBool(CodingKeyRef key, bool value) override;
-  void encodeInt64(CodingKeyRef key, std::int64_t value) override;
-  void encodeDouble(CodingKeyRef key, double value) override;
-  void encodeDate(CodingKeyRef key, Date value) override;
-  void encodeAny(CodingKeyRef key, const VornModels::AnyValue& value) override;
+  void encodeValue(CodingKeyRef key, ValueTag<std::string>, std::string_view value) override;
+  void encodeValue(CodingKeyRef key, ValueTag<bool>, bool value) override;
+  void encodeValue(CodingKeyRef key, ValueTag<std::int64_t>, std::int64_t value) override;
+  void encodeValue(CodingKeyRef key, ValueTag<double>, double value) override;
+  void encodeValue(CodingKeyRef key, ValueTag<Date>, Date value) override;
+  void encodeValue(CodingKeyRef key, ValueTag<VornModels::AnyValue>,
+                   const VornModels::AnyValue& value) override;
 
  private:
   friend class internal::JsonArrayTextWriter;

@@ -69,28 +69,30 @@ std::string KeyValueObjectDecoder::decodeText(CodingKeyRef key) const {
   return *typed<std::string>(key, "text");
 }
 
-std::optional<std::string> KeyValueObjectDecoder::decodeTextIfPresent(CodingKeyRef key) const {
+std::optional<std::string> KeyValueObjectDecoder::decodeValue(CodingKeyRef key,
+                                                              ValueTag<std::string>) const {
   return typed<std::string>(key, "text");
 }
 
-std::optional<bool> KeyValueObjectDecoder::decodeBoolIfPresent(CodingKeyRef key) const {
+std::optional<bool> KeyValueObjectDecoder::decodeValue(CodingKeyRef key, ValueTag<bool>) const {
   return typed<bool>(key, "a boolean");
 }
 
-std::optional<std::int64_t> KeyValueObjectDecoder::decodeInt64IfPresent(CodingKeyRef key) const {
+std::optional<std::int64_t> KeyValueObjectDecoder::decodeValue(CodingKeyRef key,
+                                                               ValueTag<std::int64_t>) const {
   return typed<std::int64_t>(key, "an integer");
 }
 
-std::optional<double> KeyValueObjectDecoder::decodeDoubleIfPresent(CodingKeyRef key) const {
+std::optional<double> KeyValueObjectDecoder::decodeValue(CodingKeyRef key, ValueTag<double>) const {
   return typed<double>(key, "a real number");
 }
 
-std::optional<Date> KeyValueObjectDecoder::decodeDateIfPresent(CodingKeyRef key) const {
+std::optional<Date> KeyValueObjectDecoder::decodeValue(CodingKeyRef key, ValueTag<Date>) const {
   return typed<Date>(key, "a date");
 }
 
-std::optional<VornModels::AnyValue> KeyValueObjectDecoder::decodeAnyIfPresent(
-    CodingKeyRef key) const {
+std::optional<VornModels::AnyValue> KeyValueObjectDecoder::decodeValue(
+    CodingKeyRef key, ValueTag<VornModels::AnyValue>) const {
   const KeyValue* value = present(key);
   if (value == nullptr) {
     return std::nullopt;
@@ -113,27 +115,30 @@ std::optional<VornModels::AnyValue> KeyValueObjectDecoder::decodeAnyIfPresent(
       *value);
 }
 
-void KeyValueObjectEncoder::encodeText(CodingKeyRef key, std::string_view value) {
+void KeyValueObjectEncoder::encodeValue(CodingKeyRef key, ValueTag<std::string>,
+                                        std::string_view value) {
   target_.set(key.text(), std::string(value));
 }
 
-void KeyValueObjectEncoder::encodeBool(CodingKeyRef key, bool value) {
+void KeyValueObjectEncoder::encodeValue(CodingKeyRef key, ValueTag<bool>, bool value) {
   target_.set(key.text(), value);
 }
 
-void KeyValueObjectEncoder::encodeInt64(CodingKeyRef key, std::int64_t value) {
+void KeyValueObjectEncoder::encodeValue(CodingKeyRef key, ValueTag<std::int64_t>,
+                                        std::int64_t value) {
   target_.set(key.text(), value);
 }
 
-void KeyValueObjectEncoder::encodeDouble(CodingKeyRef key, double value) {
+void KeyValueObjectEncoder::encodeValue(CodingKeyRef key, ValueTag<double>, double value) {
   target_.set(key.text(), value);
 }
 
-void KeyValueObjectEncoder::encodeDate(CodingKeyRef key, Date value) {
+void KeyValueObjectEncoder::encodeValue(CodingKeyRef key, ValueTag<Date>, Date value) {
   target_.set(key.text(), value);
 }
 
-void KeyValueObjectEncoder::encodeAny(CodingKeyRef key, const VornModels::AnyValue& value) {
+void KeyValueObjectEncoder::encodeValue(CodingKeyRef key, ValueTag<VornModels::AnyValue>,
+                                        const VornModels::AnyValue& value) {
   target_.set(key.text(), value);
 }
 

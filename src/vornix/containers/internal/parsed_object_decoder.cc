@@ -12,23 +12,25 @@ namespace vornix::internal {
 std::string ParsedObjectDecoder::decodeText(CodingKeyRef key) const {
   return requiredText(key, find(key));
 }
-std::optional<std::string> ParsedObjectDecoder::decodeTextIfPresent(CodingKeyRef key) const {
+std::optional<std::string> ParsedObjectDecoder::decodeValue(CodingKeyRef key,
+                                                            ValueTag<std::string>) const {
   return optionalText(key, find(key));
 }
-std::optional<bool> ParsedObjectDecoder::decodeBoolIfPresent(CodingKeyRef key) const {
+std::optional<bool> ParsedObjectDecoder::decodeValue(CodingKeyRef key, ValueTag<bool>) const {
   return optionalBool(key, find(key));
 }
-std::optional<std::int64_t> ParsedObjectDecoder::decodeInt64IfPresent(CodingKeyRef key) const {
+std::optional<std::int64_t> ParsedObjectDecoder::decodeValue(CodingKeyRef key,
+                                                             ValueTag<std::int64_t>) const {
   return optionalInt64(key, find(key));
 }
-std::optional<double> ParsedObjectDecoder::decodeDoubleIfPresent(CodingKeyRef key) const {
+std::optional<double> ParsedObjectDecoder::decodeValue(CodingKeyRef key, ValueTag<double>) const {
   return optionalReal(key, find(key));
 }
-std::optional<Date> ParsedObjectDecoder::decodeDateIfPresent(CodingKeyRef key) const {
+std::optional<Date> ParsedObjectDecoder::decodeValue(CodingKeyRef key, ValueTag<Date>) const {
   return optionalDate(key, find(key));
 }
-std::optional<VornModels::AnyValue> ParsedObjectDecoder::decodeAnyIfPresent(
-    CodingKeyRef key) const {
+std::optional<VornModels::AnyValue> ParsedObjectDecoder::decodeValue(
+    CodingKeyRef key, ValueTag<VornModels::AnyValue>) const {
   return optionalAny(key, find(key));
 }
 

@@ -94,7 +94,8 @@ int SqliteRowDecoder::columnHolding(CodingKeyRef key, int storageClass,
   return column;
 }
 
-std::optional<std::string> SqliteRowDecoder::decodeTextIfPresent(CodingKeyRef key) const {
+std::optional<std::string> SqliteRowDecoder::decodeValue(CodingKeyRef key,
+                                                         ValueTag<std::string>) const {
   const int column = columnHolding(key, SQLITE_TEXT, "text");
   if (column == kNoColumn) {
     return std::nullopt;
@@ -102,7 +103,7 @@ std::optional<std::string> SqliteRowDecoder::decodeTextIfPresent(CodingKeyRef ke
   return std::string(textAt(column));
 }
 
-std::optional<bool> SqliteRowDecoder::decodeBoolIfPresent(CodingKeyRef key) const {
+std::optional<bool> SqliteRowDecoder::decodeValue(CodingKeyRef key, ValueTag<bool>) const {
   const auto [column, type] = valueOf(key);
   if (type == SQLITE_NULL) {
     return std::nullopt;
@@ -130,7 +131,8 @@ std::optional<bool> SqliteRowDecoder::decodeBoolIfPresent(CodingKeyRef key) cons
                       internal::expectedFound("a boolean", storageClassName(type)));
 }
 
-std::optional<std::int64_t> SqliteRowDecoder::decodeInt64IfPresent(CodingKeyRef key) const {
+std::optional<std::int64_t> SqliteRowDecoder::decodeValue(CodingKeyRef key,
+                                                          ValueTag<std::int64_t>) const {
   const int column = columnHolding(key, SQLITE_INTEGER, "an integer");
   if (column == kNoColumn) {
     return std::nullopt;
@@ -138,7 +140,7 @@ std::optional<std::int64_t> SqliteRowDecoder::decodeInt64IfPresent(CodingKeyRef 
   return std::int64_t{sqlite3_column_int64(statement_, column)};
 }
 
-std::optional<double> SqliteRowDecoder::decodeDoubleIfPresent(CodingKeyRef key) const {
+std::optional<double> SqliteRowDecoder::decodeValue(CodingKeyRef key, ValueTag<double>) const {
   const auto [column, type] = valueOf(key);
   if (type == SQLITE_NULL) {
     return std::nullopt;
@@ -158,7 +160,7 @@ std::optional<double> SqliteRowDecoder::decodeDoubleIfPresent(CodingKeyRef key) 
                       internal::expectedFound("a real number", storageClassName(type)));
 }
 
-std::optional<Date> SqliteRowDecoder::decodeDateIfPresent(CodingKeyRef key) const {
+std::optional<Date> SqliteRowDecoder::decodeValue(CodingKeyRef key, ValueTag<Date>) const {
   const int column = columnHolding(key, SQLITE_TEXT, "a date text");
   if (column == kNoColumn) {
     return std::nullopt;
@@ -166,7 +168,8 @@ std::optional<Date> SqliteRowDecoder::decodeDateIfPresent(CodingKeyRef key) cons
   return internal::parseDateOrThrow(key, textAt(column));
 }
 
-std::optional<VornModels::AnyValue> SqliteRowDecoder::decodeAnyIfPresent(CodingKeyRef key) const {
+std::optional<VornModels::AnyValue> SqliteRowDecoder::decodeValue(
+    CodingKeyRef key, ValueTag<VornModels::AnyValue>) const {
   const auto [column, type] = valueOf(key);
   if (type == SQLITE_NULL) {
     return std::nullopt;
@@ -232,19 +235,20 @@ void SqliteRowEncoder::bindText(CodingKeyRef key, int parameter, std::string_vie
                                  SQLITE_UTF8));
 }
 
-void SqliteRowEncoder::encodeText(CodingKeyRef key, std::string_view value) {
+void SqliteRowEncoder::encodeValue(CodingKeyRef key, ValueTag<std::string>,
+                                   std::string_view value) {
   bindText(key, parameterOf(key), value);
 }
 
-void SqliteRowEncoder::encodeBool(CodingKeyRef key, bool value) {
+void SqliteRowEncoder::encodeValue(CodingKeyRef key, ValueTag<bool>, bool value) {
   check(key, sqlite3_bind_int(statement_, parameterOf(key), value ? 1 : 0));
 }
 
-void SqliteRowEncoder::encodeInt64(CodingKeyRef key, std::int64_t value) {
+void SqliteRowEncoder::encodeValue(CodingKeyRef key, ValueTag<std::int64_t>, std::int64_t value) {
   check(key, sqlite3_bind_int64(statement_, parameterOf(key), value));
 }
 
-void SqliteRowEncoder::encodeDouble(CodingKeyRef key, double value) {
+void SqliteRowEncoder::encodeValue(CodingKeyRef key, ValueTag<double>, double value) {
   if (std::isnan(value)) {
     // SQLite stores NaN as NULL, which would read back as absent.
     throw EncodingError(key, "SQLite cannot hold a real number that is not a number");
@@ -252,13 +256,14 @@ void SqliteRowEncoder::encodeDouble(CodingKeyRef key, double value) {
   check(key, sqlite3_bind_double(statement_, parameterOf(key), value));
 }
 
-void SqliteRowEncoder::encodeDate(CodingKeyRef key, Date value) {
+void SqliteRowEncoder::encodeValue(CodingKeyRef key, ValueTag<Date>, Date value) {
   char buffer[Date::kRfc3339Size];
   const std::string_view text = internal::writeDateOrThrow(key, value, buffer);
   bindText(key, parameterOf(key), text);
 }
 
-void SqliteRowEncoder::encodeAny(CodingKeyRef key, const VornModels::AnyValue& value) {
+void SqliteRowEncoder::encodeValue(CodingKeyRef key, ValueTag<VornModels::AnyValue>,
+                                   const VornModels::AnyValue& value) {
   const boost::json::value& json = value.json();
   const int parameter = parameterOf(key);
   switch (json.kind()) {

@@ -109,15 +109,9 @@ auto decodeAttribute(const KeyedDecodingContainer& from, const Attr& attribute) 
     return from.decodeText(key);
   } else if constexpr (std::is_same_v<Value, std::string>) {
     return attribute.textOrJson() ? decodeTextOrJsonIfPresent(from, key)
-                                  : from.decodeTextIfPresent(key);
-  } else if constexpr (std::is_same_v<Value, bool>) {
-    return from.decodeBoolIfPresent(key);
-  } else if constexpr (std::is_same_v<Value, std::int64_t>) {
-    return from.decodeInt64IfPresent(key);
-  } else if constexpr (std::is_same_v<Value, double>) {
-    return from.decodeDoubleIfPresent(key);
+                                  : from.decodeIfPresent<Value>(key);
   } else {
-    return from.decodeDateIfPresent(key);
+    return from.decodeIfPresent<Value>(key);
   }
 }
 
@@ -132,31 +126,15 @@ Record decodeRecord(const KeyedDecodingContainer& from) {
   return record;
 }
 
-inline void encodeValue(KeyedEncodingContainer& to, CodingKeyRef key, const std::string& value) {
-  to.encodeText(key, value);
-}
-inline void encodeValue(KeyedEncodingContainer& to, CodingKeyRef key, bool value) {
-  to.encodeBool(key, value);
-}
-inline void encodeValue(KeyedEncodingContainer& to, CodingKeyRef key, std::int64_t value) {
-  to.encodeInt64(key, value);
-}
-inline void encodeValue(KeyedEncodingContainer& to, CodingKeyRef key, double value) {
-  to.encodeDouble(key, value);
-}
-inline void encodeValue(KeyedEncodingContainer& to, CodingKeyRef key, Date value) {
-  to.encodeDate(key, value);
-}
-
 // Writes id and every present attribute in coding-key order; absent ones are left out.
 template <class Record>
 void encodeRecord(const Record& record, KeyedEncodingContainer& to) {
   forEachCodedAttribute<Record>([&](const auto& attribute) {
     const auto& value = record.*attribute.member;
     if constexpr (std::remove_cvref_t<decltype(attribute)>::kRequired) {
-      encodeValue(to, keyRef(*attribute.key), value);
+      to.encode(keyRef(*attribute.key), value);
     } else if (value) {
-      encodeValue(to, keyRef(*attribute.key), *value);
+      to.encode(keyRef(*attribute.key), *value);
     }
   });
 }

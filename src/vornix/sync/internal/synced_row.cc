@@ -124,7 +124,8 @@ SyncedRowDecoder::SyncedRowDecoder(std::string_view recordType, std::string_view
   object_["id"] = id;
 }
 
-std::optional<std::int64_t> SyncedRowDecoder::decodeInt64IfPresent(CodingKeyRef key) const {
+std::optional<std::int64_t> SyncedRowDecoder::decodeValue(CodingKeyRef key,
+                                                          ValueTag<std::int64_t>) const {
   const auto* value = object_.if_contains(key.text());
   if (value != nullptr && value->is_double()) {
     if (const std::optional<std::int64_t> number = wholeNumber(*value)) {
@@ -134,7 +135,7 @@ std::optional<std::int64_t> SyncedRowDecoder::decodeInt64IfPresent(CodingKeyRef 
   return json_.decodeInt64IfPresent(key);
 }
 
-std::optional<double> SyncedRowDecoder::decodeDoubleIfPresent(CodingKeyRef key) const {
+std::optional<double> SyncedRowDecoder::decodeValue(CodingKeyRef key, ValueTag<double>) const {
   const auto* value = object_.if_contains(key.text());
   if (value != nullptr && value->is_double() && std::isinf(value->get_double())) {
     return value->get_double();  // only the service's Infinity tokens make one
@@ -142,7 +143,7 @@ std::optional<double> SyncedRowDecoder::decodeDoubleIfPresent(CodingKeyRef key) 
   return json_.decodeDoubleIfPresent(key);
 }
 
-std::optional<bool> SyncedRowDecoder::decodeBoolIfPresent(CodingKeyRef key) const {
+std::optional<bool> SyncedRowDecoder::decodeValue(CodingKeyRef key, ValueTag<bool>) const {
   const auto* value = object_.if_contains(key.text());
   if (value == nullptr || value->is_null() || value->is_bool()) {
     return json_.decodeBoolIfPresent(key);

@@ -28,16 +28,17 @@ class SyncedRowDecoder final : public KeyedDecodingContainer {
   SyncedRowDecoder& operator=(const SyncedRowDecoder&) = delete;
 
   std::string decodeText(CodingKeyRef key) const override { return json_.decodeText(key); }
-  std::optional<std::string> decodeTextIfPresent(CodingKeyRef key) const override {
+  std::optional<std::string> decodeValue(CodingKeyRef key, ValueTag<std::string>) const override {
     return json_.decodeTextIfPresent(key);
   }
-  std::optional<bool> decodeBoolIfPresent(CodingKeyRef key) const override;
-  std::optional<std::int64_t> decodeInt64IfPresent(CodingKeyRef key) const override;
-  std::optional<double> decodeDoubleIfPresent(CodingKeyRef key) const override;
-  std::optional<Date> decodeDateIfPresent(CodingKeyRef key) const override {
+  std::optional<bool> decodeValue(CodingKeyRef key, ValueTag<bool>) const override;
+  std::optional<std::int64_t> decodeValue(CodingKeyRef key, ValueTag<std::int64_t>) const override;
+  std::optional<double> decodeValue(CodingKeyRef key, ValueTag<double>) const override;
+  std::optional<Date> decodeValue(CodingKeyRef key, ValueTag<Date>) const override {
     return json_.decodeDateIfPresent(key);
   }
-  std::optional<VornModels::AnyValue> decodeAnyIfPresent(CodingKeyRef key) const override {
+  std::optional<VornModels::AnyValue> decodeValue(CodingKeyRef key,
+                                                  ValueTag<VornModels::AnyValue>) const override {
     return json_.decodeAnyIfPresent(key);
   }
 
