@@ -31,10 +31,11 @@ After each request it prints one line, "PROTOCOL METHOD PATH CODING" (HTTP/2 or 
 coding gzip or identity), before the response goes out. It reads commands from its standard input,
 one a line, and ends when that closes, so a test that dies leaves no server behind:
 
-    cut [SKIP]               the next streamed body (one without a length, as the sync stream's)
-                             sends SKIP pieces whole (default 0), then half of the next, then its
-                             connection is cut: HTTP/1.1 closes it, HTTP/2 sends GOAWAY and closes
-                             it. Prints "cut PROTOCOL PATH" once done.
+    cut [SKIP]               a streamed body (one without a length, as the sync stream's) that is
+                             open or comes next: of its pieces from now on, SKIP go out whole
+                             (default 0), then half of the next, then its connection is cut:
+                             HTTP/1.1 closes it, HTTP/2 sends GOAWAY and closes it. Prints
+                             "cut PROTOCOL PATH" once done.
 """
 
 import gzip
@@ -70,7 +71,7 @@ def record(*words):
 
 
 class Cuts:
-    """The cuts asked for on standard input, each taken by the next streamed body."""
+    """The cuts asked for on standard input, each taken by the next piece of a streamed body."""
 
     def __init__(self):
         self.lock = threading.Lock()
@@ -283,10 +284,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Transfer-Encoding", "chunked")
         self.end_headers()
         watch = ClientWatch(self.request, upstream) if upstream.streamed else None
-        skip = cuts.take() if upstream.streamed else None
+        skip = None  # pieces to send whole before a cut asked for on standard input
         try:
             for piece in upstream.pieces():
-                if skip is not None and skip == 0:
+                if skip is None and upstream.streamed:
+                    skip = cuts.take()
+                if skip == 0:
                     piece = piece[:max(1, len(piece) // 2)]
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece) if upstream.streamed
                                  else piece)
@@ -471,8 +474,6 @@ def serve_h2(sock, forward_to):
                     kind = item[0]
                     if kind == "head":
                         conn.send_headers(stream_id, [(":status", str(item[1]))] + item[2])
-                        if out.reply.streamed:
-                            out.skip = cuts.take()
                         continue
                     if kind == "end":
                         conn.end_stream(stream_id)
@@ -485,6 +486,8 @@ def serve_h2(sock, forward_to):
                     if kind == "goaway":
                         return False
                     out.rest = item[1]
+                    if out.skip is None and out.reply.streamed:
+                        out.skip = cuts.take()
                     if out.skip is not None:
                         if out.skip == 0:
                             out.rest = out.rest[:max(1, len(out.rest) // 2)]
