@@ -36,7 +36,6 @@
 namespace vornix {
 namespace {
 
-using testing::HostTest;
 using testing::RowSetRecorder;
 using testing::SyncServiceProcess;
 using testing::TestCertificates;
@@ -644,12 +643,12 @@ TEST_P(SyncServiceTest, AConnectionRefusedWithAStatusIsTriedAgainWithBackoff) {
   }
 }
 
-TEST_P(SyncServiceTest, AStalledStreamIsNoticedAndOpenedAgain) {
+TEST_P(SyncServiceWireTest, AStalledStreamIsNoticedAndOpenedAgain) {
   config({{"keepalive", 0.2}});
   const Rows rows = numbered("s", 4);
   setData(rows);
   arm({{"kind", "stall"}, {"seconds", 8}, {"after_lines", 1}});
-  CurlTransportOptions curl;
+  CurlTransportOptions curl = curlOptions();
   curl.stallTimeout = 500ms;
   SyncOptions options = this->options();
   options.transport = makeCurlTransport(curl);
