@@ -36,6 +36,13 @@ one a line, and ends when that closes, so a test that dies leaves no server behi
                              (default 0), then half of the next, then its connection is cut:
                              HTTP/1.1 closes it, HTTP/2 sends GOAWAY and closes it. Prints
                              "cut PROTOCOL PATH" once done.
+
+What runs over it: the transport's certificate checks, HTTP/2 and HTTP/1.1 with and without gzip,
+cuts and resets (src/vornix/host/http_transport_tls_test.cc); and, with --forward-to, the whole
+sync client against the test sync service over HTTP/2 and over HTTP/1.1 (SyncServiceWireTest and
+SyncServiceTlsFrontTest in tests/integration/sync_service_test.cc): the first sync in NDJSON and
+BSON, a line cut by the service, token expiry with live changes, uploads and write checkpoints, a
+stall, disconnect, and this front's own cut in the middle of a line.
 """
 
 import gzip
