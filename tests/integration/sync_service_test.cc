@@ -458,6 +458,9 @@ TEST_P(SyncServiceWireTest, TheFirstSyncGivesExactlyTheServicesRowsInEitherWireF
   }
 }
 
+// Plain HTTP only: behind the TLS front over HTTP/2 the service's drop becomes a stream reset,
+// and libcurl 7.88 drops the DATA that arrives together with an RST_STREAM, so the next stream
+// resumes earlier than the lines that were sent (the host README says so).
 TEST_P(SyncServiceTest, ACheckpointCutShortShowsNothingAndTheNextStreamResumesAfterItsLines) {
   for (const char* end : {"drop", "eof"}) {
     SCOPED_TRACE(end);
@@ -609,7 +612,7 @@ TEST_P(SyncServiceTest, ABrokenStreamIsReportedSyncedAfreshAndLeavesNoCorruptRow
   }
 }
 
-TEST_P(SyncServiceTest, AConnectionRefusedWithAStatusIsTriedAgainWithBackoff) {
+TEST_P(SyncServiceWireTest, AConnectionRefusedWithAStatusIsTriedAgainWithBackoff) {
   struct Case {
     const char* name;
     json::object fault;
