@@ -41,7 +41,8 @@ What runs over it: the transport's certificate checks, HTTP/2 and HTTP/1.1 with 
 cuts and resets (src/vornix/host/http_transport_tls_test.cc); and, with --forward-to, the whole
 sync client against the test sync service over HTTP/2 and over HTTP/1.1 (SyncServiceWireTest and
 SyncServiceTlsFrontTest in tests/integration/sync_service_test.cc): the first sync in NDJSON and
-BSON, a line cut by the service, token expiry with live changes, uploads and write checkpoints, a
+BSON, a line cut by the service, refusals (401, 503), token expiry with live changes, uploads and
+write checkpoints, a
 stall, disconnect, and this front's own cut in the middle of a line.
 """
 
