@@ -42,8 +42,7 @@ cuts and resets (src/vornix/host/http_transport_tls_test.cc); and, with --forwar
 sync client against the test sync service over HTTP/2 and over HTTP/1.1 (SyncServiceWireTest and
 SyncServiceTlsFrontTest in tests/integration/sync_service_test.cc): the first sync in NDJSON and
 BSON, a line cut by the service, refusals (401, 503), token expiry with live changes, uploads and
-write checkpoints, a
-stall, disconnect, and this front's own cut in the middle of a line.
+write checkpoints, a stall, disconnect, and this front's own cut in the middle of a line.
 """
 
 import gzip
