@@ -125,6 +125,43 @@ function(vornix_test)
                "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_labels.cmake")
 endfunction()
 
+# Builds tests/support/tls_test_server.cc into a test: the HTTPS server of the tests over real
+# TLS (tests/support/tls_test_server.py) as a child process. Its HTTP/2 is Debian's python3-h2,
+# which a Python on PATH other than Debian's (pyenv's) does not see: the server runs on the first
+# of the two that imports h2; with neither, the HTTP/2 tests skip.
+function(vornix_use_tls_test_server target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  get_property(_probed GLOBAL PROPERTY VORNIX_TLS_TEST_PYTHON SET)
+  if(NOT _probed)
+    set(_python "${Python3_EXECUTABLE}")
+    set(_h2 0)
+    foreach(_candidate "${Python3_EXECUTABLE}" /usr/bin/python3)
+      if(EXISTS "${_candidate}")
+        execute_process(COMMAND "${_candidate}" -c "import h2.connection"
+                        RESULT_VARIABLE _h2_missing OUTPUT_QUIET ERROR_QUIET)
+        if(_h2_missing EQUAL 0)
+          set(_python "${_candidate}")
+          set(_h2 1)
+          break()
+        endif()
+      endif()
+    endforeach()
+    if(NOT _h2)
+      message(STATUS "No Python with the h2 module (python3-h2): the HTTP/2 tests will skip")
+    endif()
+    set_property(GLOBAL PROPERTY VORNIX_TLS_TEST_PYTHON "${_python}")
+    set_property(GLOBAL PROPERTY VORNIX_TLS_TEST_H2 ${_h2})
+  endif()
+  get_property(_python GLOBAL PROPERTY VORNIX_TLS_TEST_PYTHON)
+  get_property(_h2 GLOBAL PROPERTY VORNIX_TLS_TEST_H2)
+  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/tls_test_server.cc")
+  target_compile_definitions(${target} PRIVATE
+      VORNIX_TLS_TEST_SERVER="${PROJECT_SOURCE_DIR}/tests/support/tls_test_server.py"
+      VORNIX_TLS_TEST_PYTHON="${_python}" VORNIX_TLS_TEST_H2=${_h2})
+endfunction()
+
 # Runs the record generator over one schema file at build time. The schema's
 # records become headers and sources under ${VORNIX_GENERATED_DIR}, mirroring
 # the schema's folder below src/, and are compiled into `target`.

@@ -55,16 +55,16 @@ std::vector<QueuedChange> queuedChanges(const std::shared_ptr<LocalDatabase>& db
   return changes;
 }
 
-void HostTest::SetUp() {
-  if (GetParam() == StorageMode::engineCore) {
+void HostFixture::setUpDatabase(StorageMode mode) {
+  if (mode == StorageMode::engineCore) {
     VORNIX_REQUIRE_ENGINE_CORE_OR_RETURN();
   }
-  options_ = localOptions(GetParam());
+  options_ = localOptions(mode);
   path_ = folder_.path("local.db");
   db_ = open(path_);
 }
 
-std::shared_ptr<LocalDatabase> HostTest::open(const std::string& path) const {
+std::shared_ptr<LocalDatabase> HostFixture::open(const std::string& path) const {
   auto db = LocalDatabase::open(path, options_);
   std::vector<TableDefinition> tables;
   for (const RecordType& type : allRecordTypes().types()) {
@@ -74,17 +74,17 @@ std::shared_ptr<LocalDatabase> HostTest::open(const std::string& path) const {
   return db;
 }
 
-std::shared_ptr<LocalDatabase> HostTest::openWatched(std::chrono::milliseconds interval) const {
+std::shared_ptr<LocalDatabase> HostFixture::openWatched(std::chrono::milliseconds interval) const {
   LocalDatabaseOptions options = options_;
   options.watchExternalChanges = interval;
   return LocalDatabase::open(path_, options);
 }
 
-void HostTest::writeFaqs(const std::vector<VornUserCore::Faq>& faqs) const {
+void HostFixture::writeFaqs(const std::vector<VornUserCore::Faq>& faqs) const {
   db_->write([&](sqlite3* connection) { writeAll(connection, faqs); });
 }
 
-void HostTest::corruptFaq(const std::string& id) const {
+void HostFixture::corruptFaq(const std::string& id) const {
   db_->write([&](sqlite3* connection) {
     SqliteStatement insert(connection,
                            "INSERT INTO \"faq\" (\"id\", \"created_at\") VALUES (?1, 'someday')");

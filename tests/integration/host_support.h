@@ -99,9 +99,11 @@ class ReplayedSyncService final : public HttpTransport {
 // Where the recorded streams of the real service are kept in the source tree.
 std::string captureFile(const std::string& name);
 
-class HostTest : public ::testing::TestWithParam<StorageMode> {
+// The database of a host test; HostTest gives it the storage mode of its parameter, a fixture
+// whose parameter is something else calls setUpDatabase itself.
+class HostFixture : public ::testing::Test {
  protected:
-  void SetUp() override;
+  void setUpDatabase(StorageMode mode);
 
   // Opens (or creates) a database with every record table applied.
   std::shared_ptr<LocalDatabase> open(const std::string& path) const;
@@ -116,6 +118,11 @@ class HostTest : public ::testing::TestWithParam<StorageMode> {
   std::string path_;
   std::shared_ptr<LocalDatabase> db_;
   std::shared_ptr<RecordingConnector> connector_ = std::make_shared<RecordingConnector>();
+};
+
+class HostTest : public HostFixture, public ::testing::WithParamInterface<StorageMode> {
+ protected:
+  void SetUp() override { setUpDatabase(GetParam()); }
 };
 
 // Subscribes to a stream of rows (sets or lists) and keeps every value it gives, and how it

@@ -1,5 +1,10 @@
 // The sync client against the test sync service in a child process, over real HTTP (libcurl,
-// NDJSON and BSON, gzip): the first sync, and each way the service or the backend can fail.
+// NDJSON and BSON, gzip): the first sync, and each way the service or the backend can fail. The
+// cases that matter most run again over TLS, as the client meets the real backend: the service
+// behind a TLS front (tests/support/tls_test_server.py --forward-to) that speaks HTTP/2 where the
+// client offers it by ALPN, and HTTP/1.1 where the front offers no ALPN; its record of each
+// request says which protocol the client spoke.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +24,7 @@
 
 #include "integration/host_support.h"
 #include "integration/sync_service_process.h"
+#include "support/tls_test_server.h"
 #include "vornix/containers/sqlite/sqlite_handle.h"
 #include "vornix/host/http_transport.h"
 #include "vornix/host/schemas.h"
@@ -30,9 +36,10 @@
 namespace vornix {
 namespace {
 
-using testing::HostTest;
 using testing::RowSetRecorder;
 using testing::SyncServiceProcess;
+using testing::TestCertificates;
+using testing::TlsTestServer;
 using VornUserCore::Faq;
 using namespace std::chrono_literals;
 namespace json = boost::json;
@@ -85,12 +92,35 @@ std::string lower(std::string text) {
   return text;
 }
 
+// How the client reaches the service: directly over plain HTTP, or through the TLS front.
+enum class Wire { plainHttp, tlsHttp2, tlsHttp11 };
+
+std::string wireName(const ::testing::TestParamInfo<Wire>& info) {
+  switch (info.param) {
+    case Wire::plainHttp:
+      return "PlainHttp";
+    case Wire::tlsHttp2:
+      return "TlsHttp2";
+    case Wire::tlsHttp11:
+      return "TlsHttp11";
+  }
+  return "Unknown";
+}
+
+// The front's certificate, signed by a CA of the run that the client is told to trust; made once.
+const TestCertificates& certificates() {
+  static const TestCertificates made({{"front", "IP:127.0.0.1", 2}});
+  return made;
+}
+
 // The app's backend in front of the service: credentials for it, and uploads that become its
 // rows (with the write checkpoint raised in the same change, as a backend whose writes replicate
 // into the service would give). Refuses uploads while told to.
 class ServiceConnector final : public BackendConnector {
  public:
-  explicit ServiceConnector(const SyncServiceProcess& service) : service_(service) {}
+  // `endpoint`: where the client reaches the service (the front's URL over TLS).
+  ServiceConnector(const SyncServiceProcess& service, std::string endpoint)
+      : service_(service), endpoint_(std::move(endpoint)) {}
 
   Task<std::optional<SyncCredentials>> fetchCredentials() override {
     const int number = ++fetches_;
@@ -105,7 +135,7 @@ class ServiceConnector final : public BackendConnector {
                                                                        std::to_string(number)}}}},
                      {"replace", false}});
     }
-    co_return SyncCredentials{service_.url(), token, std::nullopt};
+    co_return SyncCredentials{endpoint_, token, std::nullopt};
   }
 
   Task<void> uploadData(UploadTransaction transaction) override {
@@ -153,6 +183,7 @@ class ServiceConnector final : public BackendConnector {
 
  private:
   const SyncServiceProcess& service_;
+  const std::string endpoint_;
   std::optional<double> tokenLifetime_;
   std::atomic<bool> refusing_{false};
   std::atomic<bool> forward_{true};
@@ -182,12 +213,17 @@ struct Syncing {
   }
 };
 
-class SyncServiceTest : public HostTest {
+// The parameter is the wire; the plain suite runs over plain HTTP only, SyncServiceWireTest's
+// cases over each wire.
+class SyncServiceTest : public testing::HostFixture, public ::testing::WithParamInterface<Wire> {
  protected:
   void SetUp() override {
-    HostTest::SetUp();
+    setUpDatabase(StorageMode::engineCore);
     if (IsSkipped() || HasFatalFailure()) {
       return;
+    }
+    if (GetParam() == Wire::tlsHttp2 && !testing::tlsTestServerSpeaksHttp2()) {
+      GTEST_SKIP() << testing::kNoHttp2TestServer;
     }
     startService();
   }
@@ -209,14 +245,59 @@ class SyncServiceTest : public HostTest {
     for (const std::string& line : log_) {
       EXPECT_EQ(line.find("5ecret"), std::string::npos) << line;
     }
+    checkFrontRecords();
   }
 
-  // A new service (its op ids from 1 again) and a connector in front of it.
+  bool overTls() const { return GetParam() != Wire::plainHttp; }
+  // The protocol the front records for each of the client's requests.
+  std::string protocol() const { return GetParam() == Wire::tlsHttp2 ? "HTTP/2" : "HTTP/1.1"; }
+
+  // A new service (its op ids from 1 again), over TLS a new front for it, and a connector.
   void startService() {
+    checkFrontRecords();
     connector_.reset();
+    front_.reset();
+    frontRecords_.clear();
     service_.reset();
     service_ = std::make_unique<SyncServiceProcess>(std::vector<std::string>{"--token", kToken});
-    connector_ = std::make_shared<ServiceConnector>(*service_);
+    std::string endpoint = service_->url();
+    if (overTls()) {
+      std::vector<std::string> front = {"--forward-to", std::to_string(service_->port())};
+      if (GetParam() == Wire::tlsHttp2) {
+        front.emplace_back("--h2");
+      }
+      front_ = std::make_unique<TlsTestServer>(certificates().leaf("front"), certificates().key(),
+                                               front);
+      ASSERT_NE(front_->port(), 0) << "tls_test_server.py did not start";
+      endpoint = front_->url();
+    }
+    connector_ = std::make_shared<ServiceConnector>(*service_, endpoint);
+  }
+
+  // The front's records of this service so far (none over plain HTTP).
+  std::vector<std::string> frontRecords() {
+    if (front_) {
+      for (std::string& line : front_->takeLines()) {
+        frontRecords_.push_back(std::move(line));
+      }
+    }
+    return frontRecords_;
+  }
+  // Every request reached the front in the wire's protocol: HTTP/2 where the front offered it.
+  void checkFrontRecords() {
+    for (const std::string& line : frontRecords()) {
+      EXPECT_TRUE(line.starts_with(protocol() + " ") || line.starts_with("cut " + protocol()))
+          << line;
+    }
+  }
+
+  // libcurl's options for the wire: over TLS, the test CA trusted (verification stays on).
+  CurlTransportOptions curlOptions() const {
+    CurlTransportOptions curl;
+    if (overTls()) {
+      curl.caBundle = certificates().ca();
+    }
+    return curl;
   }
 
   // A new service holding `rows`, with `fault` armed, and a new database for the case.
@@ -239,6 +320,9 @@ class SyncServiceTest : public HostTest {
       std::lock_guard lock(logMutex_);
       log_.emplace_back(line);
     };
+    if (overTls()) {
+      options.transport = makeCurlTransport(curlOptions());
+    }
     return options;
   }
 
@@ -312,13 +396,20 @@ class SyncServiceTest : public HostTest {
   }
 
   std::unique_ptr<SyncServiceProcess> service_;
+  std::unique_ptr<TlsTestServer> front_;  // over TLS only
+  std::vector<std::string> frontRecords_;
   std::shared_ptr<ServiceConnector> connector_;
   std::vector<Syncing> clients_;
   std::mutex logMutex_;
   std::vector<std::string> log_;
 };
 
-TEST_P(SyncServiceTest, TheFirstSyncGivesExactlyTheServicesRowsInEitherWireFormat) {
+// The cases that matter most over every wire: plain HTTP, and TLS with HTTP/2 and with HTTP/1.1.
+class SyncServiceWireTest : public SyncServiceTest {};
+// What only the TLS front does: cut a connection in the middle of a line.
+class SyncServiceTlsFrontTest : public SyncServiceTest {};
+
+TEST_P(SyncServiceWireTest, TheFirstSyncGivesExactlyTheServicesRowsInEitherWireFormat) {
   // Values that a careless path changes: non-ASCII text, escapes, integers past 2^53, reals.
   Rows global = numbered("f", 60);
   global["edge"] = R"({"id":"edge","question":"👩‍👩‍👧 é\u0000\"\\ \n","n":9007199254740993,)"
@@ -361,9 +452,15 @@ TEST_P(SyncServiceTest, TheFirstSyncGivesExactlyTheServicesRowsInEitherWireForma
     EXPECT_EQ(header("accept").find("bson") != std::string::npos,
               c.format == SyncWireFormat::preferBson);
     EXPECT_EQ(stream.at("authorization").at("scheme").as_string(), "Token");
+    if (overTls()) {
+      EXPECT_THAT(frontRecords(), ::testing::Contains(protocol() + " POST /sync/stream gzip"));
+    }
   }
 }
 
+// Plain HTTP only: behind the TLS front over HTTP/2 the service's drop becomes a stream reset,
+// and libcurl 7.88 drops the DATA that arrives together with an RST_STREAM, so the next stream
+// resumes earlier than the lines that were sent (the host README says so).
 TEST_P(SyncServiceTest, ACheckpointCutShortShowsNothingAndTheNextStreamResumesAfterItsLines) {
   for (const char* end : {"drop", "eof"}) {
     SCOPED_TRACE(end);
@@ -415,7 +512,7 @@ TEST_P(SyncServiceTest, ACheckpointCutShortShowsNothingAndTheNextStreamResumesAf
   }
 }
 
-TEST_P(SyncServiceTest, ALineCutInHalfIsReadAgainWholeAfterTheReconnect) {
+TEST_P(SyncServiceWireTest, ALineCutInHalfIsReadAgainWholeAfterTheReconnect) {
   for (const SyncWireFormat format : {SyncWireFormat::ndjson, SyncWireFormat::preferBson}) {
     SCOPED_TRACE(format == SyncWireFormat::ndjson ? "ndjson" : "bson");
     startService();
@@ -429,6 +526,48 @@ TEST_P(SyncServiceTest, ALineCutInHalfIsReadAgainWholeAfterTheReconnect) {
     EXPECT_EQ(localRows(db), rows);
     EXPECT_GE(streams(), 2u);
   }
+}
+
+TEST_P(SyncServiceTlsFrontTest, AConnectionCutMidLineIsOpenedAgainAndResumesWithNoCorruptRow) {
+  config({{"ops_per_line", 2}});
+  const Rows before = numbered("a", 4);  // ops 1 to 4
+  setData(before);
+  Syncing& syncing = startSyncing(options());
+  ASSERT_TRUE(firstSyncWithin(*syncing.client, 20s));
+  TableRows<Faq> rows(db_);
+  RowSetRecorder<Faq> recorder(rows);
+  ASSERT_TRUE(recorder.waitForSets(1));
+
+  // A live change of ten rows comes as a checkpoint diff, five data lines of two ops and
+  // checkpoint_complete; the front sends the diff and two data lines whole, half of the third,
+  // then cuts the connection (HTTP/2: GOAWAY).
+  front_->command("cut 3");
+  const std::size_t streamsBefore = streams();
+  const Rows added = numbered("b", 10);  // ops 5 to 14
+  service_->post("/test/changes", {{"puts", rowsOf(added)}});
+  Rows after = before;
+  after.insert(added.begin(), added.end());
+  ASSERT_TRUE(eventually([&] { return localRows() == after; }));
+  EXPECT_THAT(frontRecords(), ::testing::Contains("cut " + protocol() + " /sync/stream"));
+
+  // Opened again after the lines it had whole, not from the start (the data lines come whole or
+  // not at all; where they split into pieces, the cut comes earlier).
+  const std::vector<json::object> bodies = service_->streamRequests();
+  ASSERT_GT(bodies.size(), streamsBefore);
+  const json::array& held = bodies[streamsBefore].at("buckets").as_array();
+  ASSERT_EQ(held.size(), 1u);
+  const int resumedAfter = std::stoi(std::string(held[0].at("after").as_string()));
+  EXPECT_GE(resumedAfter, 4);
+  EXPECT_LE(resumedAfter, 8);
+  // The cut stream ended behind the front too (the service notices at its next write).
+  config({{"keepalive", 0.2}});
+  EXPECT_TRUE(eventually([&] { return openStreams() == 1; }));
+  db_->waitForCallbacks();
+  for (const auto& set : recorder.sets()) {
+    EXPECT_TRUE(set.size() == before.size() || set.size() == after.size())
+        << "an observer saw " << set.size() << " rows";
+  }
+  EXPECT_EQ(faqs().size(), after.size());
 }
 
 TEST_P(SyncServiceTest, ABrokenStreamIsReportedSyncedAfreshAndLeavesNoCorruptRow) {
@@ -473,7 +612,7 @@ TEST_P(SyncServiceTest, ABrokenStreamIsReportedSyncedAfreshAndLeavesNoCorruptRow
   }
 }
 
-TEST_P(SyncServiceTest, AConnectionRefusedWithAStatusIsTriedAgainWithBackoff) {
+TEST_P(SyncServiceWireTest, AConnectionRefusedWithAStatusIsTriedAgainWithBackoff) {
   struct Case {
     const char* name;
     json::object fault;
@@ -507,12 +646,12 @@ TEST_P(SyncServiceTest, AConnectionRefusedWithAStatusIsTriedAgainWithBackoff) {
   }
 }
 
-TEST_P(SyncServiceTest, AStalledStreamIsNoticedAndOpenedAgain) {
+TEST_P(SyncServiceWireTest, AStalledStreamIsNoticedAndOpenedAgain) {
   config({{"keepalive", 0.2}});
   const Rows rows = numbered("s", 4);
   setData(rows);
   arm({{"kind", "stall"}, {"seconds", 8}, {"after_lines", 1}});
-  CurlTransportOptions curl;
+  CurlTransportOptions curl = curlOptions();
   curl.stallTimeout = 500ms;
   SyncOptions options = this->options();
   options.transport = makeCurlTransport(curl);
@@ -522,7 +661,7 @@ TEST_P(SyncServiceTest, AStalledStreamIsNoticedAndOpenedAgain) {
   EXPECT_EQ(streams(), 2u);
 }
 
-TEST_P(SyncServiceTest, AnExpiredTokenIsFetchedAgainAndLiveChangesStillArrive) {
+TEST_P(SyncServiceWireTest, AnExpiredTokenIsFetchedAgainAndLiveChangesStillArrive) {
   config({{"keepalive", 0.2}, {"expiry_grace", 0.2}});
   connector_->mintTokens(1.0);
   setData(numbered("t", 2));
@@ -619,7 +758,7 @@ TEST_P(SyncServiceTest, AStreamSyncsWhileSubscribedAndTheRequestsCarryItAsLongAs
   }
 }
 
-TEST_P(SyncServiceTest, DisconnectStopsPromptlyWhileTheStreamIsOpen) {
+TEST_P(SyncServiceWireTest, DisconnectStopsPromptlyWhileTheStreamIsOpen) {
   struct Case {
     const char* name;
     bool stalled;  // the service sends nothing, mid first sync
@@ -627,6 +766,7 @@ TEST_P(SyncServiceTest, DisconnectStopsPromptlyWhileTheStreamIsOpen) {
   for (const Case& c : {Case{"live stream", false}, Case{"stalled first sync", true}}) {
     SCOPED_TRACE(c.name);
     startService();
+    config({{"keepalive", 0.2}});
     setData(numbered("g", 5));
     if (c.stalled) {
       arm({{"kind", "stall"}, {"seconds", 30}, {"after_lines", 1}});
@@ -649,6 +789,10 @@ TEST_P(SyncServiceTest, DisconnectStopsPromptlyWhileTheStreamIsOpen) {
     EXPECT_LT(took, 2s);
     EXPECT_FALSE(syncing.client->isSyncing());
     EXPECT_FALSE(syncing.client->status().connected);
+    if (!c.stalled) {
+      // The service sees its client go away (through the front too) at its next keepalive.
+      EXPECT_TRUE(eventually([&] { return openStreams() == 0; }, 5s));
+    }
   }
 }
 
@@ -663,7 +807,7 @@ bool holdsOperation(const std::shared_ptr<LocalDatabase>& db, std::int64_t opId)
   return held;
 }
 
-TEST_P(SyncServiceTest, FailedUploadsAreRetriedInOrderAndOlderServerRowsWaitForTheWriteCheckpoint) {
+TEST_P(SyncServiceWireTest, FailedUploadsAreRetriedInOrderAndOlderServerRowsWaitForTheWriteCheckpoint) {
   setData({{"q1", rowText("q1", "old")}});
   Syncing& syncing = startSyncing(options());
   ASSERT_TRUE(firstSyncWithin(*syncing.client, 20s));
@@ -715,6 +859,11 @@ TEST_P(SyncServiceTest, FailedUploadsAreRetriedInOrderAndOlderServerRowsWaitForT
     }
     return false;
   }));
+  if (overTls()) {
+    // The write checkpoint's status (503 first) and body passed the front either way.
+    EXPECT_THAT(frontRecords(),
+                ::testing::Contains(protocol() + " GET /write-checkpoint2.json identity"));
+  }
   olderServerCheckpoint("r2");
 
   // The backend's rows reach the service, then its write checkpoint covers the upload.
@@ -818,8 +967,13 @@ TEST_P(SyncServiceTest, TenThousandLiveChangesReachEveryObserverAndNoneSeesHalfA
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EngineCore, SyncServiceTest, ::testing::Values(StorageMode::engineCore),
-                         testing::storageModeTestName);
+INSTANTIATE_TEST_SUITE_P(EngineCore, SyncServiceTest, ::testing::Values(Wire::plainHttp),
+                         wireName);
+INSTANTIATE_TEST_SUITE_P(EngineCore, SyncServiceWireTest,
+                         ::testing::Values(Wire::plainHttp, Wire::tlsHttp2, Wire::tlsHttp11),
+                         wireName);
+INSTANTIATE_TEST_SUITE_P(EngineCore, SyncServiceTlsFrontTest,
+                         ::testing::Values(Wire::tlsHttp2, Wire::tlsHttp11), wireName);
 
 }  // namespace
 }  // namespace vornix

@@ -5,7 +5,9 @@
 
 Binds 127.0.0.1 (port 0 picks a free one), prints `PORT <n>` as its first stdout line and serves
 until SIGTERM or SIGINT (or, with --exit-on-stdin-eof, until its stdin closes: a test that dies
-leaves no service behind). One thread per connection; a live stream blocks nothing else.
+leaves no service behind). One thread per connection; a live stream blocks nothing else. It speaks
+plain HTTP/1.1 only: the tests that reach it over TLS (HTTP/2 or HTTP/1.1) put
+tests/support/tls_test_server.py --forward-to PORT in front of it.
 --token adds an accepted token without expiry (default: test-token).
 
 Protocol endpoints (`Authorization: Token <t>` or `Bearer <t>`):

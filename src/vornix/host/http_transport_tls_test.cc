@@ -2,118 +2,30 @@
 // (tests/support/tls_test_server.py) presents certificates that openssl makes for this run, one
 // server per certificate, and one more offers HTTP/2 by ALPN. Its record of each request says
 // which protocol the transport spoke.
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/tls_test_server.h"
 #include "vornix/host/http_transport.h"
 #include "vornix/host/internal/stream_frames.h"
-
-extern char** environ;
 
 namespace vornix {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-namespace fs = std::filesystem;
+using testing::TestCertificates;
+using testing::TlsTestServer;
 
 constexpr std::string_view kSecret = "s3cr3t-t0ken";
-
-// Runs a shell command of the setup, failing the test with its output when it fails.
-void run(const std::string& command) {
-  const std::string quiet = command + " 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(quiet.c_str(), "r"), pclose);
-  ASSERT_NE(pipe, nullptr) << command;
-  std::string output;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) output += buffer;
-  const int status = pclose(pipe.release());
-  ASSERT_EQ(status, 0) << command << "\n" << output;
-}
-
-// One tls_test_server.py process; it ends when its standard input closes. Its standard output
-// gives the port, then one record a request.
-class TlsServer {
- public:
-  TlsServer(const fs::path& cert, const fs::path& key, bool offerHttp2) {
-    int in[2];
-    int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> args = {VORNIX_TLS_TEST_PYTHON, VORNIX_TLS_TEST_SERVER,
-                                     cert.string(), key.string()};
-    if (offerHttp2) args.emplace_back("--h2");
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    toServer_ = in[1];
-    fromServer_ = out[0];
-    if (spawned != 0) {
-      pid_ = -1;
-      return;
-    }
-    // No port line means the server could not start.
-    if (const std::optional<std::string> line = nextLine()) port_ = std::atoi(line->c_str());
-  }
-  ~TlsServer() {
-    if (toServer_ >= 0) close(toServer_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    if (fromServer_ >= 0) close(fromServer_);
-  }
-  TlsServer(const TlsServer&) = delete;
-  TlsServer& operator=(const TlsServer&) = delete;
-
-  int port() const noexcept { return port_; }
-
-  // The server's record of the next request: "PROTOCOL METHOD PATH CODING"; nullopt when none
-  // comes within a few seconds.
-  std::optional<std::string> nextLine() {
-    for (;;) {
-      if (const std::size_t end = buffered_.find('\n'); end != std::string::npos) {
-        std::string line = buffered_.substr(0, end);
-        buffered_.erase(0, end + 1);
-        return line;
-      }
-      pollfd ready{fromServer_, POLLIN, 0};
-      if (poll(&ready, 1, 10000) != 1) return std::nullopt;
-      char chunk[256];
-      const ssize_t got = read(fromServer_, chunk, sizeof chunk);
-      if (got <= 0) return std::nullopt;
-      buffered_.append(chunk, static_cast<std::size_t>(got));
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int toServer_ = -1;
-  int fromServer_ = -1;
-  int port_ = 0;
-  std::string buffered_;
-};
 
 // The servers of the suite: one a certificate, and one that offers HTTP/2 by ALPN.
 enum class Server { good, otherHost, expired, http2 };
@@ -130,52 +42,43 @@ class CurlTransportTls : public ::testing::Test {
 
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/vornix-tls-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    const std::string d = dir_.string() + "/";
-    const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes ";
-    run("openssl req -x509 " + key + "-keyout " + d + "ca.key -out " + d +
-        "ca.pem -subj /CN=vornix-test-ca -days 2");
-    run("openssl req " + key + "-keyout " + d + "leaf.key -out " + d +
-        "leaf.csr -subj /CN=vornix-test");
-    // -days -1 ends the validity a day before it begins: expired from the start.
     const struct {
       const char* name;
-      const char* san;
-      const char* days;
-    } leaves[] = {{"good", "IP:127.0.0.1", "2"},
-                  {"other-host", "DNS:other.example", "2"},
-                  {"expired", "IP:127.0.0.1", "-1"}};
-    for (const auto& leaf : leaves) {
-      const std::string ext = d + leaf.name + ".ext";
-      run(std::string("printf 'subjectAltName=") + leaf.san + "\\n' > " + ext);
-      run("openssl x509 -req -in " + d + "leaf.csr -CA " + d + "ca.pem -CAkey " + d +
-          "ca.key -CAcreateserial -days " + leaf.days + " -extfile " + ext + " -out " + d +
-          leaf.name + ".pem");
+      Server server;
+    } kLeaves[] = {{"good", Server::good}, {"other-host", Server::otherHost},
+                   {"expired", Server::expired}};
+    try {
+      certificates_ = std::make_unique<TestCertificates>(std::vector<TestCertificates::Leaf>{
+          {"good", "IP:127.0.0.1", 2},
+          {"other-host", "DNS:other.example", 2},
+          {"expired", "IP:127.0.0.1", -1}});
+    } catch (const std::runtime_error& e) {
+      FAIL() << e.what();
     }
-    for (const auto& leaf : leaves) {
-      servers_.push_back(std::make_unique<TlsServer>(dir_ / (std::string(leaf.name) + ".pem"),
-                                                     dir_ / "leaf.key", false));
+    for (const auto& leaf : kLeaves) {
+      servers_.push_back(std::make_unique<TlsTestServer>(
+          certificates_->leaf(leaf.name), certificates_->key(), std::vector<std::string>{}));
       ASSERT_NE(servers_.back()->port(), 0) << "tls_test_server.py did not start";
     }
-    if (VORNIX_TLS_TEST_H2) {
-      servers_.push_back(std::make_unique<TlsServer>(dir_ / "good.pem", dir_ / "leaf.key", true));
+    if (testing::tlsTestServerSpeaksHttp2()) {
+      servers_.push_back(std::make_unique<TlsTestServer>(
+          certificates_->leaf("good"), certificates_->key(), std::vector<std::string>{"--h2"}));
       ASSERT_NE(servers_.back()->port(), 0) << "tls_test_server.py --h2 did not start";
     }
   }
 
   static void TearDownTestSuite() {
     servers_.clear();
-    std::error_code ignored;
-    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+    certificates_.reset();
   }
 
-  static TlsServer& server(Server which) { return *servers_[static_cast<std::size_t>(which)]; }
-  static std::string caBundle() { return (dir_ / "ca.pem").string(); }
+  static TlsTestServer& server(Server which) {
+    return *servers_[static_cast<std::size_t>(which)];
+  }
+  static std::string caBundle() { return certificates_->ca(); }
 
-  static inline fs::path dir_;
-  static inline std::vector<std::unique_ptr<TlsServer>> servers_;
+  static inline std::unique_ptr<TestCertificates> certificates_;
+  static inline std::vector<std::unique_ptr<TlsTestServer>> servers_;
 };
 
 TEST_F(CurlTransportTls, VerifiesTheServersCertificateAndHostName) {
@@ -272,12 +175,8 @@ constexpr std::size_t kStreamLines = 3001;
 // libcurl hands the body on in pieces of at most this size (CURL_MAX_WRITE_SIZE).
 constexpr std::size_t kLargestPiece = 16384;
 
-constexpr const char* kNoH2 =
-    "no Python 3 with the h2 module was found when the build was configured (Debian's "
-    "python3-h2, which scripts/deps.sh installs; configure again after installing it)";
-
 TEST_F(CurlTransportTls, SpeaksHttp2WhereOfferedAndGivesTheSameBytesEitherWay) {
-  if (!VORNIX_TLS_TEST_H2) GTEST_SKIP() << kNoH2;
+  if (!testing::tlsTestServerSpeaksHttp2()) GTEST_SKIP() << testing::kNoHttp2TestServer;
   const struct {
     const char* name;
     Server server;
@@ -318,7 +217,7 @@ TEST_F(CurlTransportTls, SpeaksHttp2WhereOfferedAndGivesTheSameBytesEitherWay) {
 }
 
 TEST_F(CurlTransportTls, ACutMidBodyIsAnErrorAndTheNextRequestConnectsAgain) {
-  if (!VORNIX_TLS_TEST_H2) GTEST_SKIP() << kNoH2;
+  if (!testing::tlsTestServerSpeaksHttp2()) GTEST_SKIP() << testing::kNoHttp2TestServer;
   const struct {
     const char* name;
     Server server;
