@@ -58,16 +58,23 @@ test-fuzz: deps
 	bash fuzz/run.sh build/fuzz
 
 # The benchmark suite (preset bench: g++, Release) against its baselines: raw results in
-# build/bench/results.json, then a summary table of throughputs and ratios. The gcc build of
-# `make test` compiles the suite too and runs one short pass of its parity checks.
+# build/bench/results.json, then a summary table of throughputs and ratios. The end-to-end groups
+# (the tool's import and the first syncs) run in a process of their own, into
+# build/bench/results_end_to_end.json: what they leave in the allocator's heap made a new string
+# of tens of megabytes half again as slow to write in the groups after them (bench/README.md).
+# The gcc build of `make test` compiles the suite too and runs one short pass of its parity checks.
 # matplotlib draws the plot with Debian's interpreter, for which deps.sh installs it (another
 # python3 may come first on PATH).
 BENCH_PYTHON ?= /usr/bin/python3
+BENCH_END_TO_END := ^(import|first_sync)
 .PHONY: bench
 bench: deps
 	VORNIX_WITH_BENCH_BASELINES=1 bash scripts/deps.sh
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
-	./build/bench/bench/vornix_bench --benchmark_out=build/bench/results.json \
-	  --benchmark_out_format=json
-	$(BENCH_PYTHON) bench/summarize.py build/bench/results.json --plot build/bench/records_per_second.png
+	./build/bench/bench/vornix_bench '--benchmark_filter=-$(BENCH_END_TO_END)' \
+	  --benchmark_out=build/bench/results.json --benchmark_out_format=json
+	./build/bench/bench/vornix_bench '--benchmark_filter=$(BENCH_END_TO_END)' \
+	  --benchmark_out=build/bench/results_end_to_end.json --benchmark_out_format=json
+	$(BENCH_PYTHON) bench/summarize.py build/bench/results.json build/bench/results_end_to_end.json \
+	  --plot build/bench/records_per_second.png

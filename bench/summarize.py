@@ -2,9 +2,12 @@
 """Summary table of a vornix_bench run: time per record, throughput, the ratio of ours to each
 baseline, and the targets the suite is held to.
 
-    python3 bench/summarize.py build/bench/results.json [--markdown] [--strict] [--plot FILE]
+    python3 bench/summarize.py build/bench/results.json [MORE.json ...] [--markdown] [--strict]
+                               [--plot FILE]
 
-Reads Google Benchmark's JSON output (--benchmark_out_format=json). A benchmark is named
+Reads Google Benchmark's JSON output (--benchmark_out_format=json), of one run or of several runs
+of different groups (`make bench` runs the end-to-end groups in a process of their own), whose
+results it takes together. A benchmark is named
 "<comparison>/<side>" and has the counter "records" (records per iteration). With repetitions,
 times are medians. A ratio is ours' throughput divided by the baseline's, so above 1 means ours
 is faster; it is taken per round (the repetitions with the same index, which the suite runs in
@@ -468,23 +471,33 @@ def plot(results: dict[str, Result], path: str) -> None:
 
 def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("results", help="JSON written by vornix_bench --benchmark_out=...")
+    parser.add_argument("results", nargs="+",
+                        help="JSON written by vornix_bench --benchmark_out=..., one per run")
     parser.add_argument("--markdown", action="store_true", help="print a Markdown table")
     parser.add_argument("--strict", action="store_true",
                         help="exit with status 1 when a target is missed or a benchmark failed")
     parser.add_argument("--plot", metavar="FILE", help="write a chart of records/s per side")
     args = parser.parse_args(argv)
 
-    context, results = load(args.results)
+    contexts, results = [], {}
+    for path in args.results:
+        context, found = load(path)
+        contexts.append(context)
+        results.update(found)
+    context = contexts[0]
     if args.plot:
         plot(results, args.plot)
     report = summarize(results)
     repetitions = max((r.repetitions for r in results.values()), default=0)
-    load_average = context.get("load_avg") or []
-    load_text = " ".join(f"{value:.1f}" for value in load_average) if load_average else "?"
+    load_texts = []
+    for each in contexts:
+        load_average = each.get("load_avg") or []
+        load_texts.append(" ".join(f"{value:.1f}" for value in load_average) if load_average
+                          else "?")
+    runs = f"{len(contexts)} runs, " if len(contexts) > 1 else ""
     print(f"vornix_bench on {context.get('host_name', '?')}, {context.get('num_cpus', '?')} CPUs, "
-          f"load average {load_text} at the start; median of {repetitions} repetitions, "
-          f"real time; ratios per round.")
+          f"{runs}load average {' / '.join(load_texts)} at the start; median of {repetitions} "
+          f"repetitions, real time; ratios per round.")
     print("Baselines: Boost " + context.get("boost", "?") + ", nlohmann_json " +
           context.get("nlohmann_json", "?") + ", simdjson " + context.get("simdjson", "?") +
           " (" + context.get("simdjson_kernel", "?") + "), SQLite " + context.get("sqlite", "?") +
