@@ -1,9 +1,7 @@
 #include "integration/sync_service_process.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +12,9 @@
 #include <stdexcept>
 #include <stop_token>
 #include <thread>
+#include <utility>
 
-extern char** environ;
+#include "support/piped_child.h"
 
 namespace vornix::testing {
 namespace {
@@ -55,37 +54,13 @@ std::string firstLine(int fd, std::chrono::milliseconds timeout) {
 
 SyncServiceProcess::SyncServiceProcess(const std::vector<std::string>& arguments)
     : transport_(makeCurlTransport()) {
-  int in[2];
-  int out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-  }
   std::vector<std::string> argv = {VORNIX_PYTHON3, VORNIX_SYNC_SERVICE_SCRIPT, "--port", "0",
                                    "--exit-on-stdin-eof"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<char*> pointers;
-  for (std::string& argument : argv) {
-    pointers.push_back(argument.data());
-  }
-  pointers.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  const int spawned = ::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, pointers.data(),
-                                    environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  ::close(out[1]);
-  stdin_ = in[1];
-  stdout_ = out[0];
-  if (spawned != 0) {
-    pid_ = -1;
-    closeFd(stdin_);
-    closeFd(stdout_);
-    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(spawned));
-  }
+  const PipedChild child = spawnPiped(std::move(argv));
+  pid_ = child.pid;
+  stdin_ = child.toChild;
+  stdout_ = child.fromChild;
   const std::string line = firstLine(stdout_, std::chrono::seconds(20));
   if (!line.starts_with("PORT ")) {
     terminate();

@@ -1,7 +1,5 @@
 #include "support/tls_test_server.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,8 +7,9 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
-extern char** environ;
+#include "support/piped_child.h"
 
 namespace vornix::testing {
 namespace fs = std::filesystem;
@@ -68,33 +67,16 @@ std::string TestCertificates::leaf(std::string_view name) const {
 
 TlsTestServer::TlsTestServer(const std::string& certificate, const std::string& key,
                              const std::vector<std::string>& options) {
-  int in[2];
-  int out[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return;
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    close(in[0]);
-    close(in[1]);
-    return;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   std::vector<std::string> args = {VORNIX_TLS_TEST_PYTHON, VORNIX_TLS_TEST_SERVER, certificate,
                                    key};
   args.insert(args.end(), options.begin(), options.end());
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  toServer_ = in[1];
-  fromServer_ = out[0];
-  if (spawned != 0) {
-    pid_ = -1;
-    return;
+  try {
+    const PipedChild child = spawnPiped(std::move(args));
+    pid_ = child.pid;
+    toServer_ = child.toChild;
+    fromServer_ = child.fromChild;
+  } catch (const std::runtime_error&) {
+    return;  // port() stays 0: the server did not come up
   }
   reader_ = std::thread([this] { readOutput(); });
   // No port line means the server could not start.
