@@ -55,6 +55,19 @@ std::vector<QueuedChange> queuedChanges(const std::shared_ptr<LocalDatabase>& db
   return changes;
 }
 
+void limitWriterGrowth(const std::shared_ptr<LocalDatabase>& db, std::optional<long> pages) {
+  db->withWriter([&](sqlite3* connection) {
+    long limit = 4294967294;  // SQLite's largest
+    if (pages) {
+      SqliteStatement count(connection, "PRAGMA page_count");
+      count.step();
+      limit = static_cast<long>(sqlite3_column_int64(count.get(), 0)) + *pages;
+    }
+    SqliteStatement set(connection, "PRAGMA max_page_count = " + std::to_string(limit));
+    set.step();
+  });
+}
+
 void HostFixture::setUpDatabase(StorageMode mode) {
   if (mode == StorageMode::engineCore) {
     VORNIX_REQUIRE_ENGINE_CORE_OR_RETURN();

@@ -37,6 +37,9 @@ std::unique_ptr<SyncDatabase> openSyncDatabase(StorageMode mode, const std::stri
 std::int64_t count(const std::shared_ptr<LocalDatabase>& db, const std::string& sql);
 // The engine's upload queue, oldest first (empty for plain tables).
 std::vector<QueuedChange> queuedChanges(const std::shared_ptr<LocalDatabase>& db);
+// Stands in for a full disk: the writer of `db` cannot grow its file by more than `pages` pages
+// (SQLite's max_page_count, which binds that connection only); std::nullopt lifts the limit.
+void limitWriterGrowth(const std::shared_ptr<LocalDatabase>& db, std::optional<long> pages);
 
 // The engine's sync service in the test's process, as an HttpTransport: the stream of
 // /sync/stream (a checkpoint of every row after the client's `after`, its data lines, then

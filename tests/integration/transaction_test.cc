@@ -1,7 +1,9 @@
 // Typed transactions over a real local database, through the engine core and with plain tables:
 // records written, found and removed on the one connection, raw statements bound and refused,
 // what a body gives back, rollback, calls back into the database from inside a body (with a
-// deadline, since several of them deadlocked once), and the read-only open.
+// deadline, since several of them deadlocked once), the read-only open, and a write on a full
+// disk.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -149,6 +151,42 @@ TEST_P(HostTransactionTest, AnExceptionRollsBackAndIsRethrownAndNoObserverIsTold
   });
   db_->waitForCallbacks();
   EXPECT_EQ(told, 1);
+}
+
+// The disk fills up under a write: the write fails with the full disk and leaves everything as it
+// was (rows, the upload queue, observers); once there is room again the same write goes in whole.
+TEST_P(HostTransactionTest, AWriteOnAFullDiskFailsWithItAndLosesNothing) {
+  db_->write([](Transaction& tx) { tx.write(faq("kept", "why?", std::nullopt)); });
+  db_->waitForCallbacks();  // the observer below is not to hear of that write
+  const std::vector<std::string> queuedBefore = opsOf(queuedChanges(db_));
+  int told = 0;
+  db_->addTableObserver("faq", [&] { ++told; });
+  std::vector<Faq> many;
+  for (int i = 0; i < 300; ++i) {
+    many.push_back(faq("f" + std::to_string(i), std::string(500, 'q'), "billing"));
+  }
+  const auto writeMany = [&] { db_->write([&](Transaction& tx) { tx.writeAll(many); }); };
+
+  testing::limitWriterGrowth(db_, 4);
+  try {
+    writeMany();
+    ADD_FAILURE() << "a write past the limit went in";
+  } catch (const SqliteError& e) {
+    EXPECT_EQ(e.code() & 0xff, SQLITE_FULL) << e.what();
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("database or disk is full"));
+  }
+  db_->waitForCallbacks();
+  EXPECT_EQ(told, 0);
+  EXPECT_EQ(db_->read([](ReadTransaction& tx) { return tx.count<Faq>(); }), 1u);
+  EXPECT_EQ(opsOf(queuedChanges(db_)), queuedBefore);
+
+  testing::limitWriterGrowth(db_, std::nullopt);
+  writeMany();
+  db_->waitForCallbacks();
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(db_->read([](ReadTransaction& tx) { return tx.count<Faq>(); }), many.size() + 1);
+  EXPECT_EQ(queuedChanges(db_).size(),
+            queuedBefore.size() + (GetParam() == StorageMode::engineCore ? many.size() : 0));
 }
 
 TEST_P(HostTransactionTest, RawStatementsBindEveryValue) {
