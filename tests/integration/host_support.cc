@@ -68,6 +68,15 @@ void limitWriterGrowth(const std::shared_ptr<LocalDatabase>& db, std::optional<l
   });
 }
 
+std::vector<FullDiskWay> fullDiskWays(FullDiskVfs& disk) {
+  return {{"no page past the limit",
+           [](const std::shared_ptr<LocalDatabase>& db, bool full) {
+             limitWriterGrowth(db, full ? std::optional<long>(4) : std::nullopt);
+           }},
+          {"no room for the WAL",
+           [&disk](const std::shared_ptr<LocalDatabase>&, bool full) { disk.fill(full); }}};
+}
+
 void HostFixture::setUpDatabase(StorageMode mode) {
   if (mode == StorageMode::engineCore) {
     VORNIX_REQUIRE_ENGINE_CORE_OR_RETURN();

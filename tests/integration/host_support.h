@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "integration/integration_support.h"
+#include "support/full_disk_vfs.h"
 #include "vornix/host/backend_connector.h"
 #include "vornix/host/http_transport.h"
 #include "vornix/host/local_database.h"
@@ -40,6 +41,15 @@ std::vector<QueuedChange> queuedChanges(const std::shared_ptr<LocalDatabase>& db
 // Stands in for a full disk: the writer of `db` cannot grow its file by more than `pages` pages
 // (SQLite's max_page_count, which binds that connection only); std::nullopt lifts the limit.
 void limitWriterGrowth(const std::shared_ptr<LocalDatabase>& db, std::optional<long> pages);
+// The two ways SQLite meets a full disk, to run a case each way: the writer's file may grow no
+// further (limitWriterGrowth: statements fail), or the disk has no room for a file to grow
+// (`disk`: a commit fails when the WAL must grow). fill(db, true) fills it for `db`, fill(db,
+// false) gives room again.
+struct FullDiskWay {
+  const char* name;
+  std::function<void(const std::shared_ptr<LocalDatabase>& db, bool full)> fill;
+};
+std::vector<FullDiskWay> fullDiskWays(FullDiskVfs& disk);
 
 // The engine's sync service in the test's process, as an HttpTransport: the stream of
 // /sync/stream (a checkpoint of every row after the client's `after`, its data lines, then

@@ -612,23 +612,29 @@ TEST_P(SyncServiceTest, ABrokenStreamIsReportedSyncedAfreshAndLeavesNoCorruptRow
   }
 }
 
-// The disk fills up while the first sync is downloaded: the stream fails with the full disk, which
-// the status names, nothing of the checkpoint is visible, and the client tries again; once there
-// is room, the sync completes with exactly the service's rows.
+// The disk fills up while the first sync is downloaded, either way SQLite meets it (the file may
+// grow no further, or the WAL has no room to grow at a commit): the stream fails with the full
+// disk, which the status names, nothing of the checkpoint is visible, and the client tries again;
+// once there is room, the sync completes with exactly the service's rows.
 TEST_P(SyncServiceTest, ADiskThatFillsUpDuringASyncIsReportedAndTheSyncEndsExactOnceThereIsRoom) {
-  const Rows rows = numbered("g", 400, std::string(300, 'q'));
-  auto db = startCase("full disk", rows);
-  testing::limitWriterGrowth(db, 4);
-  Syncing& syncing = startSyncing(options(), db);
-  ASSERT_TRUE(eventually([&] { return !syncing.downloadErrors().empty() && streams() >= 2; }));
-  EXPECT_THAT(syncing.downloadErrors().front(), ::testing::HasSubstr("database or disk is full"));
-  EXPECT_TRUE(localRows(db).empty()) << "rows of a checkpoint that could not be stored are visible";
-  EXPECT_FALSE(syncing.client->hasSynced());
+  testing::FullDiskVfs disk;  // before the databases below are opened, so that they use it
+  for (const testing::FullDiskWay& way : testing::fullDiskWays(disk)) {
+    SCOPED_TRACE(way.name);
+    const Rows rows = numbered("g", 400, std::string(300, 'q'));
+    auto db = startCase(way.name, rows);
+    way.fill(db, true);
+    Syncing& syncing = startSyncing(options(), db);
+    ASSERT_TRUE(eventually([&] { return !syncing.downloadErrors().empty() && streams() >= 2; }));
+    EXPECT_THAT(syncing.downloadErrors().front(), ::testing::HasSubstr("database or disk is full"));
+    EXPECT_TRUE(localRows(db).empty()) << "rows of a checkpoint that could not be stored show";
+    EXPECT_FALSE(syncing.client->hasSynced());
 
-  testing::limitWriterGrowth(db, std::nullopt);
-  ASSERT_TRUE(firstSyncWithin(*syncing.client, 20s));
-  EXPECT_EQ(localRows(db), rows);
-  EXPECT_TRUE(eventually([&] { return !syncing.client->status().downloadError; }));
+    way.fill(db, false);
+    ASSERT_TRUE(firstSyncWithin(*syncing.client, 20s));
+    EXPECT_EQ(localRows(db), rows);
+    EXPECT_TRUE(eventually([&] { return !syncing.client->status().downloadError; }));
+  }
+  EXPECT_GT(disk.refusedWrites(), 0);
 }
 
 TEST_P(SyncServiceWireTest, AConnectionRefusedWithAStatusIsTriedAgainWithBackoff) {

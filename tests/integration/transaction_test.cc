@@ -26,6 +26,7 @@
 #include "vornix/host/transaction.h"
 #include "vornix/host/url_cache.h"
 #include "vornix/platform/async/sync_wait.h"
+#include "vornix/records/user/device.h"
 #include "vornix/records/user/faq.h"
 #include "vornix/sync/upload_queue.h"
 
@@ -153,40 +154,54 @@ TEST_P(HostTransactionTest, AnExceptionRollsBackAndIsRethrownAndNoObserverIsTold
   EXPECT_EQ(told, 1);
 }
 
-// The disk fills up under a write: the write fails with the full disk and leaves everything as it
-// was (rows, the upload queue, observers); once there is room again the same write goes in whole.
+// The disk fills up under a write, either way SQLite meets it: the file may grow no further (the
+// statements fail), or the disk has no room for the WAL to grow (the commit fails). The write
+// fails with the full disk and leaves everything as it was: rows, the upload queue, observers
+// (told neither then nor with the next write, of another table). Once there is room the same
+// write goes in whole, and the file is sound.
 TEST_P(HostTransactionTest, AWriteOnAFullDiskFailsWithItAndLosesNothing) {
-  db_->write([](Transaction& tx) { tx.write(faq("kept", "why?", std::nullopt)); });
-  db_->waitForCallbacks();  // the observer below is not to hear of that write
-  const std::vector<std::string> queuedBefore = opsOf(queuedChanges(db_));
-  int told = 0;
-  db_->addTableObserver("faq", [&] { ++told; });
+  testing::FullDiskVfs disk;  // before the databases below are opened, so that they use it
   std::vector<Faq> many;
   for (int i = 0; i < 300; ++i) {
     many.push_back(faq("f" + std::to_string(i), std::string(500, 'q'), "billing"));
   }
-  const auto writeMany = [&] { db_->write([&](Transaction& tx) { tx.writeAll(many); }); };
+  for (const testing::FullDiskWay& way : testing::fullDiskWays(disk)) {
+    SCOPED_TRACE(way.name);
+    const std::shared_ptr<LocalDatabase> db = open(folder_.path(std::string(way.name) + ".db"));
+    db->write([](Transaction& tx) { tx.write(faq("kept", "why?", std::nullopt)); });
+    db->waitForCallbacks();  // the observer below is not to hear of that write
+    const std::vector<std::string> queuedBefore = opsOf(queuedChanges(db));
+    int told = 0;
+    db->addTableObserver("faq", [&] { ++told; });
+    const auto writeMany = [&] { db->write([&](Transaction& tx) { tx.writeAll(many); }); };
 
-  testing::limitWriterGrowth(db_, 4);
-  try {
+    way.fill(db, true);
+    try {
+      writeMany();
+      ADD_FAILURE() << "a write with no room went in";
+    } catch (const SqliteError& e) {
+      EXPECT_EQ(e.code() & 0xff, SQLITE_FULL) << e.what();
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("database or disk is full"));
+    }
+    db->waitForCallbacks();
+    EXPECT_EQ(told, 0);
+    EXPECT_EQ(db->read([](ReadTransaction& tx) { return tx.count<Faq>(); }), 1u);
+    EXPECT_EQ(opsOf(queuedChanges(db)), queuedBefore);
+
+    way.fill(db, false);
+    db->write([](Transaction& tx) { tx.write(VornUserCore::Device({.id = "d1"})); });
+    db->waitForCallbacks();
+    EXPECT_EQ(told, 0) << "told of the failed write with a write of another table";
     writeMany();
-    ADD_FAILURE() << "a write past the limit went in";
-  } catch (const SqliteError& e) {
-    EXPECT_EQ(e.code() & 0xff, SQLITE_FULL) << e.what();
-    EXPECT_THAT(e.what(), ::testing::HasSubstr("database or disk is full"));
+    db->waitForCallbacks();
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(db->read([](ReadTransaction& tx) { return tx.count<Faq>(); }), many.size() + 1);
+    EXPECT_EQ(testing::count(db,
+                             "SELECT count(*) FROM pragma_integrity_check WHERE "
+                             "integrity_check <> 'ok'"),
+              0);
   }
-  db_->waitForCallbacks();
-  EXPECT_EQ(told, 0);
-  EXPECT_EQ(db_->read([](ReadTransaction& tx) { return tx.count<Faq>(); }), 1u);
-  EXPECT_EQ(opsOf(queuedChanges(db_)), queuedBefore);
-
-  testing::limitWriterGrowth(db_, std::nullopt);
-  writeMany();
-  db_->waitForCallbacks();
-  EXPECT_EQ(told, 1);
-  EXPECT_EQ(db_->read([](ReadTransaction& tx) { return tx.count<Faq>(); }), many.size() + 1);
-  EXPECT_EQ(queuedChanges(db_).size(),
-            queuedBefore.size() + (GetParam() == StorageMode::engineCore ? many.size() : 0));
+  EXPECT_GT(disk.refusedWrites(), 0);
 }
 
 TEST_P(HostTransactionTest, RawStatementsBindEveryValue) {

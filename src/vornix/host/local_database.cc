@@ -184,8 +184,9 @@ void LocalDatabase::onUpdate(void* self, int, const char*, const char* table, sq
 }
 
 int LocalDatabase::onCommit(void* self) {
-  // A commit that fails after this hook leaves a table noted that did not change; its observers
-  // then read an unchanged set, which they do not pass on.
+  // A commit can still fail after this hook (a full disk). write() then forgets what it noted; in
+  // a withWriter body, whose other transactions may have committed, it stays, and its observers
+  // read an unchanged set, which row sets do not pass on.
   auto* db = static_cast<LocalDatabase*>(self);
   db->committed_.merge(db->touched_);
   db->touched_.clear();
@@ -241,7 +242,14 @@ void LocalDatabase::write(const Body& body) {
   {
     std::lock_guard lock(writerMutex_);
     const BodyScope running({this, true, true, writer_.get()});
-    inTransaction(writer_.get(), SqliteTransaction::Begin::immediate, body);
+    try {
+      inTransaction(writer_.get(), SqliteTransaction::Begin::immediate, body);
+    } catch (...) {
+      // This transaction is the only one since the last notify. A commit that failed (no room
+      // on the disk for the WAL) ran the commit hook first: the tables it noted did not change.
+      committed_.clear();
+      throw;
+    }
     tables.swap(committed_);
   }
   notifyChanged(tables);
