@@ -1,5 +1,6 @@
 // The sync client against the test sync service in a child process, over real HTTP (libcurl,
-// NDJSON and BSON, gzip): the first sync, and each way the service or the backend can fail. The
+// NDJSON and BSON, gzip): the first sync, each way the service or the backend can fail, and a
+// full or locked database file. The
 // cases that matter most run again over TLS, as the client meets the real backend: the service
 // behind a TLS front (tests/support/tls_test_server.py --forward-to) that speaks HTTP/2 where the
 // client offers it by ALPN, and HTTP/1.1 where the front offers no ALPN; its record of each
@@ -341,11 +342,16 @@ class SyncServiceTest : public testing::HostFixture, public ::testing::WithParam
     return static_cast<std::int64_t>(service_->get("/test/state").at("streams").as_array().size());
   }
 
-  // Connects `db` (the test's database unless given) and starts syncing; does not wait.
-  Syncing& startSyncing(SyncOptions options, std::shared_ptr<LocalDatabase> db = nullptr) {
+  // Connects `db` (the test's database unless given) and starts syncing, calling `beforeSyncing`
+  // once its tables are applied; does not wait.
+  Syncing& startSyncing(SyncOptions options, std::shared_ptr<LocalDatabase> db = nullptr,
+                        const std::function<void()>& beforeSyncing = nullptr) {
     Syncing syncing;
     syncing.client = std::make_shared<SyncClient>(db ? db : db_);
     syncWait(syncing.client->connect(VornSchema::user().tables()));
+    if (beforeSyncing) {
+      beforeSyncing();
+    }
     syncing.client->connect(connector_, std::move(options));
     // The running session's statuses: subscribed once it runs.
     syncing.watching = syncing.client->statuses().sink(
@@ -635,6 +641,45 @@ TEST_P(SyncServiceTest, ADiskThatFillsUpDuringASyncIsReportedAndTheSyncEndsExact
     EXPECT_TRUE(eventually([&] { return !syncing.client->status().downloadError; }));
   }
   EXPECT_GT(disk.refusedWrites(), 0);
+}
+
+// Another process holds the file's write lock while the first sync downloads: the client's
+// writes fail as "database is locked" once busyTimeout has passed, the status names it, nothing
+// shows, and the client tries again; once the lock is freed the sync ends with exactly the
+// service's rows. A live change that finds the file locked waits for it the same way.
+TEST_P(SyncServiceTest, AFileAnotherProcessHasLockedHoldsTheSyncBackUntilItIsFreed) {
+  const Rows rows = numbered("l", 50);
+  options_.busyTimeout = 50ms;
+  auto db = startCase("locked", rows);
+  SqliteDatabase other(folder_.path("locked.db"));
+  Syncing& syncing = startSyncing(options(), db, [&] { other.execute("BEGIN IMMEDIATE"); });
+  // Tried again, before a stream is even opened: the client's first writes find the lock.
+  const auto lockedTries = [&] {
+    std::lock_guard lock(logMutex_);
+    return std::count(log_.begin(), log_.end(), "sync stream: database is locked; trying again");
+  };
+  ASSERT_TRUE(eventually([&] { return !syncing.downloadErrors().empty() && lockedTries() >= 2; }));
+  EXPECT_THAT(syncing.downloadErrors().front(), ::testing::HasSubstr("database is locked"));
+  EXPECT_TRUE(localRows(db).empty());
+  EXPECT_FALSE(syncing.client->hasSynced());
+
+  other.execute("ROLLBACK");
+  ASSERT_TRUE(firstSyncWithin(*syncing.client, 20s));
+  EXPECT_EQ(localRows(db), rows);
+  EXPECT_TRUE(eventually([&] { return !syncing.client->status().downloadError; }));
+
+  // Locked again while a live change comes: it waits for the lock, then arrives whole.
+  other.execute("BEGIN IMMEDIATE");
+  const std::size_t triesBefore = static_cast<std::size_t>(lockedTries());
+  service_->post("/test/changes",
+                 {{"puts", json::array{json::object{
+                               {"table", "faq"}, {"id", "live"}, {"data", {{"question", "new"}}}}}},
+                  {"removes", json::array{}}});
+  ASSERT_TRUE(eventually([&] { return static_cast<std::size_t>(lockedTries()) > triesBefore; }));
+  EXPECT_FALSE(localRows(db).contains("live"));
+  other.execute("ROLLBACK");
+  ASSERT_TRUE(eventually([&] { return localRows(db).contains("live"); }, 20s));
+  EXPECT_EQ(localRows(db).size(), rows.size() + 1);
 }
 
 TEST_P(SyncServiceWireTest, AConnectionRefusedWithAStatusIsTriedAgainWithBackoff) {

@@ -2,7 +2,7 @@
 // records written, found and removed on the one connection, raw statements bound and refused,
 // what a body gives back, rollback, calls back into the database from inside a body (with a
 // deadline, since several of them deadlocked once), the read-only open, and a write on a full
-// disk.
+// disk or in a file another process has locked.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -202,6 +202,42 @@ TEST_P(HostTransactionTest, AWriteOnAFullDiskFailsWithItAndLosesNothing) {
               0);
   }
   EXPECT_GT(disk.refusedWrites(), 0);
+}
+
+// Another process holds the file's write lock (the `vornix` tool importing, another app): a write
+// waits for it up to busyTimeout and goes in when it is freed in time; past the timeout it fails
+// with SQLite's "database is locked" and leaves everything as it was.
+TEST_P(HostTransactionTest, AWriteWaitsForAnotherProcesssLockAndPastTheTimeoutFailsWithIt) {
+  const std::string path = folder_.path("locked.db");
+  options_.busyTimeout = std::chrono::milliseconds(100);
+  const std::shared_ptr<LocalDatabase> impatient = open(path);
+  options_.busyTimeout = std::chrono::seconds(20);
+  const std::shared_ptr<LocalDatabase> patient = open(path);
+  int told = 0;
+  impatient->addTableObserver("faq", [&] { ++told; });
+  SqliteDatabase other(path);
+  other.execute("BEGIN IMMEDIATE");
+
+  try {
+    impatient->write([](Transaction& tx) { tx.write(faq("q1", "why?", std::nullopt)); });
+    ADD_FAILURE() << "wrote while another connection held the lock";
+  } catch (const SqliteError& e) {
+    EXPECT_EQ(e.code() & 0xff, SQLITE_BUSY) << e.what();
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("database is locked"));
+  }
+  impatient->waitForCallbacks();
+  EXPECT_EQ(told, 0);
+  EXPECT_EQ(impatient->read([](ReadTransaction& tx) { return tx.count<Faq>(); }), 0u);
+  EXPECT_TRUE(queuedChanges(impatient).empty());
+
+  // Freed while the write waits: the write goes in.
+  std::thread freeing([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    other.execute("ROLLBACK");
+  });
+  patient->write([](Transaction& tx) { tx.write(faq("q2", "how?", std::nullopt)); });
+  freeing.join();
+  EXPECT_EQ(impatient->read([](ReadTransaction& tx) { return tx.count<Faq>(); }), 1u);
 }
 
 TEST_P(HostTransactionTest, RawStatementsBindEveryValue) {
