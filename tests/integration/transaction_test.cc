@@ -68,6 +68,17 @@ std::vector<std::string> opsOf(const std::vector<QueuedChange>& changes) {
   return ops;
 }
 
+// Calls `write`, which must fail with SQLite's primary result `code` and a message holding `text`.
+void expectSqliteFailure(const std::function<void()>& write, int code, const std::string& text) {
+  try {
+    write();
+    ADD_FAILURE() << "the write went in";
+  } catch (const SqliteError& e) {
+    EXPECT_EQ(e.code() & 0xff, code) << e.what();
+    EXPECT_THAT(e.what(), ::testing::HasSubstr(text));
+  }
+}
+
 // Calls `call` and gives the message of the `Error` it throws ("" when it throws none).
 template <class Error>
 std::string messageOf(const std::function<void()>& call) {
@@ -176,13 +187,7 @@ TEST_P(HostTransactionTest, AWriteOnAFullDiskFailsWithItAndLosesNothing) {
     const auto writeMany = [&] { db->write([&](Transaction& tx) { tx.writeAll(many); }); };
 
     way.fill(db, true);
-    try {
-      writeMany();
-      ADD_FAILURE() << "a write with no room went in";
-    } catch (const SqliteError& e) {
-      EXPECT_EQ(e.code() & 0xff, SQLITE_FULL) << e.what();
-      EXPECT_THAT(e.what(), ::testing::HasSubstr("database or disk is full"));
-    }
+    expectSqliteFailure(writeMany, SQLITE_FULL, "database or disk is full");
     db->waitForCallbacks();
     EXPECT_EQ(told, 0);
     EXPECT_EQ(db->read([](ReadTransaction& tx) { return tx.count<Faq>(); }), 1u);
@@ -218,13 +223,9 @@ TEST_P(HostTransactionTest, AWriteWaitsForAnotherProcesssLockAndPastTheTimeoutFa
   SqliteDatabase other(path);
   other.execute("BEGIN IMMEDIATE");
 
-  try {
-    impatient->write([](Transaction& tx) { tx.write(faq("q1", "why?", std::nullopt)); });
-    ADD_FAILURE() << "wrote while another connection held the lock";
-  } catch (const SqliteError& e) {
-    EXPECT_EQ(e.code() & 0xff, SQLITE_BUSY) << e.what();
-    EXPECT_THAT(e.what(), ::testing::HasSubstr("database is locked"));
-  }
+  expectSqliteFailure(
+      [&] { impatient->write([](Transaction& tx) { tx.write(faq("q1", "why?", std::nullopt)); }); },
+      SQLITE_BUSY, "database is locked");
   impatient->waitForCallbacks();
   EXPECT_EQ(told, 0);
   EXPECT_EQ(impatient->read([](ReadTransaction& tx) { return tx.count<Faq>(); }), 0u);
