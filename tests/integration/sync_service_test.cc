@@ -140,6 +140,9 @@ class ServiceConnector final : public BackendConnector {
   }
 
   Task<void> uploadData(UploadTransaction transaction) override {
+    if (onUpload_) {
+      onUpload_();
+    }
     if (refusing_.load()) {
       ++refusals_;
       throw UploadRefused("backend is down");
@@ -172,6 +175,8 @@ class ServiceConnector final : public BackendConnector {
     co_return;
   }
 
+  // Called as each upload arrives; set before syncing starts.
+  void onUpload(std::function<void()> hook) { onUpload_ = std::move(hook); }
   void refuse(bool refusing) { refusing_ = refusing; }
   void forward(bool forwarding) { forward_ = forwarding; }
   void mintTokens(double lifetimeSeconds) { tokenLifetime_ = lifetimeSeconds; }
@@ -186,6 +191,7 @@ class ServiceConnector final : public BackendConnector {
   const SyncServiceProcess& service_;
   const std::string endpoint_;
   std::optional<double> tokenLifetime_;
+  std::function<void()> onUpload_;
   std::atomic<bool> refusing_{false};
   std::atomic<bool> forward_{true};
   std::atomic<int> fetches_{0};
@@ -641,6 +647,40 @@ TEST_P(SyncServiceTest, ADiskThatFillsUpDuringASyncIsReportedAndTheSyncEndsExact
     EXPECT_TRUE(eventually([&] { return !syncing.client->status().downloadError; }));
   }
   EXPECT_GT(disk.refusedWrites(), 0);
+}
+
+// The disk fills up just as the backend takes an upload, so the upload cannot be taken off the
+// queue: the status names the full disk, and once there is room the upload is sent again (the
+// backend sees it again, as after an answer lost on the way) and leaves the queue; nothing is lost.
+TEST_P(SyncServiceTest, AnUploadThatFindsNoRoomToLeaveTheQueueIsSentAgainOnceThereIsRoom) {
+  testing::FullDiskVfs disk;  // before the database below is opened, so that it uses it
+  auto db = startCase("upload on a full disk", {});
+  std::atomic<bool> filled{false};
+  connector_->onUpload([&] {
+    if (!filled.exchange(true)) {
+      disk.fill(true);
+    }
+  });
+  Syncing& syncing = startSyncing(options(), db);
+  ASSERT_TRUE(firstSyncWithin(*syncing.client, 20s));
+  db->write([](Transaction& tx) { tx.write(testing::faq("mine", "why?", std::nullopt)); });
+
+  ASSERT_TRUE(eventually([&] {
+    const std::optional<std::string> error = syncing.client->status().uploadError;
+    return error && error->find("database or disk is full") != std::string::npos;
+  }));
+  EXPECT_EQ(testing::queuedChanges(db).size(), 1u);  // sent, perhaps more than once, but kept
+
+  disk.fill(false);
+  ASSERT_TRUE(eventually([&] { return testing::queuedChanges(db).empty(); }));
+  const std::vector<UploadTransaction> uploaded = connector_->transactions();
+  ASSERT_GE(uploaded.size(), 2u);
+  for (const UploadTransaction& transaction : uploaded) {
+    ASSERT_EQ(transaction.changes.size(), 1u);
+    EXPECT_EQ(transaction.changes[0].rowId, "mine");
+    EXPECT_EQ(transaction.transactionId, uploaded[0].transactionId);
+  }
+  EXPECT_TRUE(eventually([&] { return !syncing.client->status().uploadError; }));
 }
 
 // Another process holds the file's write lock while the first sync downloads: the client's
