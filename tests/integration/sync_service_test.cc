@@ -560,7 +560,13 @@ TEST_P(SyncServiceTlsFrontTest, AConnectionCutMidLineIsOpenedAgainAndResumesWith
   Rows after = before;
   after.insert(added.begin(), added.end());
   ASSERT_TRUE(eventually([&] { return localRows() == after; }));
-  EXPECT_THAT(frontRecords(), ::testing::Contains("cut " + protocol() + " /sync/stream"));
+  // Over HTTP/1.1 the front records the cut after making it, so the record may come after the
+  // rows.
+  EXPECT_TRUE(eventually([&] {
+    const std::vector<std::string> records = frontRecords();
+    return std::find(records.begin(), records.end(), "cut " + protocol() + " /sync/stream") !=
+           records.end();
+  })) << ::testing::PrintToString(frontRecords());
 
   // Opened again after the lines it had whole, not from the start (the data lines come whole or
   // not at all; where they split into pieces, the cut comes earlier).
