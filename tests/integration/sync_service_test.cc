@@ -290,6 +290,17 @@ class SyncServiceTest : public testing::HostFixture, public ::testing::WithParam
     }
     return frontRecords_;
   }
+  // Whether the front records `line` within a few seconds: its records come through a pipe, and
+  // a cut's only after the cut itself.
+  bool frontRecorded(const std::string& line) {
+    const bool found = eventually([&] {
+      const std::vector<std::string> records = frontRecords();
+      return std::find(records.begin(), records.end(), line) != records.end();
+    });
+    EXPECT_TRUE(found) << "not recorded: " << line << " in "
+                       << ::testing::PrintToString(frontRecords_);
+    return found;
+  }
   // Every request reached the front in the wire's protocol: HTTP/2 where the front offered it.
   void checkFrontRecords() {
     for (const std::string& line : frontRecords()) {
@@ -465,7 +476,7 @@ TEST_P(SyncServiceWireTest, TheFirstSyncGivesExactlyTheServicesRowsInEitherWireF
               c.format == SyncWireFormat::preferBson);
     EXPECT_EQ(stream.at("authorization").at("scheme").as_string(), "Token");
     if (overTls()) {
-      EXPECT_THAT(frontRecords(), ::testing::Contains(protocol() + " POST /sync/stream gzip"));
+      frontRecorded(protocol() + " POST /sync/stream gzip");
     }
   }
 }
@@ -560,13 +571,7 @@ TEST_P(SyncServiceTlsFrontTest, AConnectionCutMidLineIsOpenedAgainAndResumesWith
   Rows after = before;
   after.insert(added.begin(), added.end());
   ASSERT_TRUE(eventually([&] { return localRows() == after; }));
-  // Over HTTP/1.1 the front records the cut after making it, so the record may come after the
-  // rows.
-  EXPECT_TRUE(eventually([&] {
-    const std::vector<std::string> records = frontRecords();
-    return std::find(records.begin(), records.end(), "cut " + protocol() + " /sync/stream") !=
-           records.end();
-  })) << ::testing::PrintToString(frontRecords());
+  frontRecorded("cut " + protocol() + " /sync/stream");  // over HTTP/1.1 after the rows, maybe
 
   // Opened again after the lines it had whole, not from the start (the data lines come whole or
   // not at all; where they split into pieces, the cut comes earlier).
@@ -977,8 +982,7 @@ TEST_P(SyncServiceWireTest, FailedUploadsAreRetriedInOrderAndOlderServerRowsWait
   }));
   if (overTls()) {
     // The write checkpoint's status (503 first) and body passed the front either way.
-    EXPECT_THAT(frontRecords(),
-                ::testing::Contains(protocol() + " GET /write-checkpoint2.json identity"));
+    frontRecorded(protocol() + " GET /write-checkpoint2.json identity");
   }
   olderServerCheckpoint("r2");
 
