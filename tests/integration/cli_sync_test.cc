@@ -19,6 +19,7 @@
 
 #include "integration/integration_support.h"
 #include "integration/sync_service_process.h"
+#include "support/piped_child.h"
 #include "vornix/containers/sqlite/sqlite_handle.h"
 
 extern char** environ;
@@ -78,16 +79,8 @@ class Tool {
     if (token) {
       environment.push_back("VORNIX_SYNC_TOKEN=" + *token);
     }
-    std::vector<char*> argp;
-    for (std::string& arg : argv) {
-      argp.push_back(arg.data());
-    }
-    argp.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& variable : environment) {
-      envp.push_back(variable.data());
-    }
-    envp.push_back(nullptr);
+    const std::vector<char*> argp = testing::nullTerminated(argv);
+    const std::vector<char*> envp = testing::nullTerminated(environment);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

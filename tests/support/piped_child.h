@@ -30,6 +30,18 @@ struct PipedChild {
   int fromChild = -1;  // its standard output
 };
 
+// The null-terminated pointers posix_spawn takes for `strings` (an argv, an environment); valid
+// while `strings` lives unchanged.
+inline std::vector<char*> nullTerminated(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (std::string& each : strings) {
+    pointers.push_back(each.data());
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 // Starts argv[0] with `argv`; throws std::runtime_error naming it when it cannot.
 inline PipedChild spawnPiped(std::vector<std::string> argv) {
   int in[2];
@@ -43,11 +55,7 @@ inline PipedChild spawnPiped(std::vector<std::string> argv) {
     ::close(in[1]);
     throw std::runtime_error(std::string("pipe: ") + std::strerror(error));
   }
-  std::vector<char*> pointers;
-  for (std::string& argument : argv) {
-    pointers.push_back(argument.data());
-  }
-  pointers.push_back(nullptr);
+  const std::vector<char*> pointers = nullTerminated(argv);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
